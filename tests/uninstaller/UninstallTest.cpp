@@ -1,0 +1,301 @@
+// The Uninstaller's steps without its windows: finding the notifier, the
+// data directory, the deletion and the uninstall script.
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "tests/uninstaller/TestSupport.h"
+#include "uninstaller/Uninstall.h"
+
+using namespace norvane::uninstaller;
+using namespace uninstaller_test;
+
+namespace {
+
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "test_uninstaller_core";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+class UninstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        env.Set("APPDATA", (tmp / "appdata").string());
+        env.Set("XDG_DATA_HOME", std::nullopt);
+        env.Set("HOME", (tmp / "home").string());
+        fs::create_directories(tmp / "appdata");
+    }
+
+    TempDir tmp;
+    EnvGuard env;
+};
+
+TEST(NotifierName, MatchesBothNamesInAnyCase)
+{
+    const struct {
+        const char* name;
+        bool notifier;
+    } cases[] = {
+        {"NorvaneClient", true},
+        {"norvaneclient", true},
+        {"NORVANECLIENT", true},
+        {"NorvaneClient.exe", true},
+        {"norvaneCLIENT.EXE", true},
+        {"NorvaneClient.ex", false},
+        {"NorvaneClient.exe.old", false},
+        {"NorvaneClient2", false},
+        {"MyNorvaneClient", false},
+        {"Norvane", false},
+        {"Uninstaller", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsNotifierExeName(c.name), c.notifier) << c.name;
+}
+
+TEST_F(UninstallTest, DataDirectoryChoice)
+{
+    const std::string home = (tmp / "home").string();
+    const struct {
+        const char* label;
+        std::optional<std::string> appData, xdg, home;
+        std::string expected;
+    } cases[] = {
+        {"APPDATA wins", "/a/roaming", "/x/data", home, "/a/roaming/norvanedata/"},
+        {"APPDATA with slash", "/a/roaming/", std::nullopt, home, "/a/roaming/norvanedata/"},
+        {"empty APPDATA, XDG", "", "/x/data", home, "/x/data/norvanedata/"},
+        {"XDG", std::nullopt, "/x/data", std::nullopt, "/x/data/norvanedata/"},
+        {"relative XDG ignored", std::nullopt, "rel/data", home, home + "/.local/share/norvanedata/"},
+        {"HOME", std::nullopt, std::nullopt, home, home + "/.local/share/norvanedata/"},
+        {"no home at all", std::nullopt, std::nullopt, std::nullopt, ""},
+        {"empty HOME", std::nullopt, "", "", ""},
+        {"HOME is the root", std::nullopt, std::nullopt, "/", ""},
+    };
+    for (const auto& c : cases) {
+        env.Set("APPDATA", c.appData);
+        env.Set("XDG_DATA_HOME", c.xdg);
+        env.Set("HOME", c.home);
+        EXPECT_EQ(NotifierDataDir(), c.expected) << c.label;
+    }
+}
+
+TEST_F(UninstallTest, DeletesNestedTreeWithReadOnlyFiles)
+{
+    const fs::path data = tmp / "appdata/norvanedata";
+    WriteFile(data / "log.txt", "log");
+    WriteFile(data / "norvane.db", "db");
+    WriteFile(data / ".hidden", "h");
+    WriteFile(data / "a/b/c/deep.txt", "deep");
+    WriteFile(data / "a/-odd name\nwith newline", "x");
+    fs::create_directories(data / "a/empty/also-empty");
+    WriteFile(data / "a/b/readonly.txt", "ro");
+    fs::permissions(data / "a/b/readonly.txt", fs::perms::owner_read, fs::perm_options::replace);
+    fs::permissions(data / "norvane.db", fs::perms::owner_read, fs::perm_options::replace);
+
+    EXPECT_TRUE(DeleteDirectory(data.string() + "/"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+    EXPECT_TRUE(fs::is_directory(tmp / "appdata")) << "the parent stays";
+}
+
+TEST_F(UninstallTest, LinksAreRemovedNeverFollowed)
+{
+    const fs::path data = tmp / "appdata/norvanedata";
+    const fs::path outside = tmp / "outside";
+    WriteFile(outside / "keep.txt", "keep");
+    WriteFile(outside / "sub/keep2.txt", "keep2");
+    WriteFile(tmp / "outside-file.txt", "file");
+    WriteFile(data / "own.txt", "own");
+    fs::create_directories(data / "nested");
+    fs::create_directory_symlink(outside, data / "dirlink");
+    fs::create_directory_symlink(outside, data / "nested/dirlink2");
+    fs::create_symlink(tmp / "outside-file.txt", data / "filelink");
+    fs::create_symlink(tmp / "nowhere", data / "dangling");
+    fs::create_directory_symlink("..", data / "nested/up");
+
+    EXPECT_TRUE(DeleteDirectory(data.string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+    EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(outside / "sub/keep2.txt"), "keep2");
+    EXPECT_EQ(ReadFile(tmp / "outside-file.txt"), "file");
+    EXPECT_TRUE(fs::is_directory(tmp / "appdata"));
+}
+
+TEST_F(UninstallTest, DataDirectoryThatIsALinkLosesOnlyTheLink)
+{
+    const fs::path target = tmp / "elsewhere";
+    WriteFile(target / "norvane.db", "db");
+    fs::create_directory_symlink(target, tmp / "appdata/norvanedata");
+
+    // With the trailing '/' the caller passes, too.
+    EXPECT_TRUE(DeleteDirectory((tmp / "appdata/norvanedata/").string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "appdata/norvanedata")));
+    EXPECT_EQ(ReadFile(target / "norvane.db"), "db");
+}
+
+TEST_F(UninstallTest, NonDirectoriesAndNothingAreLeftAlone)
+{
+    WriteFile(tmp / "plain.txt", "plain");
+    EXPECT_FALSE(DeleteDirectory((tmp / "plain.txt").string()));
+    EXPECT_EQ(ReadFile(tmp / "plain.txt"), "plain");
+    EXPECT_FALSE(DeleteDirectory((tmp / "missing").string()));
+    EXPECT_FALSE(DeleteDirectory(""));
+}
+
+TEST_F(UninstallTest, FindsTheNotifierByExecutableNameInAnyCase)
+{
+    const struct {
+        const char* exe;
+        bool notifier;
+    } cases[] = {
+        {"NorvaneClient", true},
+        {"norvaneclient", true},
+        {"NORVANECLIENT.EXE", true},
+        {"NorvaneClient.exe", true},
+        {"NorvaneClient2", false},
+        {"NorvaneClient.exe.old", false},
+    };
+    for (const auto& c : cases) {
+        TempDir bin;
+        DummyProcess dummy(bin.path(), c.exe);
+        ASSERT_TRUE(dummy.started()) << c.exe;
+        auto pids = FindNotifierProcesses("/proc");
+        ASSERT_TRUE(pids.has_value());
+        const bool found = std::find(pids->begin(), pids->end(), dummy.pid()) != pids->end();
+        EXPECT_EQ(found, c.notifier) << c.exe;
+    }
+    EXPECT_FALSE(FindNotifierProcesses((tmp / "no-proc").string()).has_value());
+}
+
+TEST_F(UninstallTest, RunningNotifierChangesNothing)
+{
+    TempDir bin;
+    DummyProcess dummy(bin.path(), "NorvaneClient");
+    ASSERT_TRUE(dummy.started());
+    const fs::path install = tmp / "install";
+    fs::create_directories(install);
+    WriteUninstallScript(install, tmp / "marker");
+    WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
+
+    UninstallPlaces places;
+    places.installDir = QString::fromStdString(install.string());
+    EXPECT_EQ(RunUninstall(places), UninstallOutcome::NotifierRunning);
+    EXPECT_EQ(ReadFile(tmp / "appdata/norvanedata/norvane.db"), "db");
+    EXPECT_FALSE(fs::exists(tmp / "marker"));
+
+    places.procRoot = (tmp / "no-proc").string();
+    EXPECT_EQ(RunUninstall(places), UninstallOutcome::NoProcessList);
+    EXPECT_EQ(ReadFile(tmp / "appdata/norvanedata/norvane.db"), "db");
+    EXPECT_FALSE(fs::exists(tmp / "marker"));
+}
+
+// The script next to the program runs, not one in the current directory, and
+// it is started without a shell: a folder name full of shell syntax is only
+// a name.
+TEST_F(UninstallTest, StartsTheScriptNextToTheProgramWithoutAShell)
+{
+    const fs::path install = tmp / "inst dir;touch INJECTED;$(touch INJECTED2)";
+    const fs::path cwd = tmp / "cwd";
+    fs::create_directories(install);
+    fs::create_directories(cwd);
+    fs::create_directories(tmp / "fakeproc");
+    WriteUninstallScript(install, tmp / "marker");
+    WriteUninstallScript(cwd, tmp / "decoy");
+    WriteFile(tmp / "appdata/norvanedata/sub/log.txt", "log");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(cwd);
+
+    UninstallPlaces places;
+    places.procRoot = (tmp / "fakeproc").string();
+    places.installDir = QString::fromStdString(install.string());
+    const UninstallOutcome outcome = RunUninstall(places);
+    fs::current_path(oldCwd);
+
+    EXPECT_EQ(outcome, UninstallOutcome::Done);
+    ASSERT_TRUE(WaitForFile(tmp / "marker"));
+    EXPECT_EQ(ReadFile(tmp / "marker"), "ran " + install.string()) << "runs in the installation folder";
+    EXPECT_FALSE(fs::exists(tmp / "decoy"));
+    EXPECT_FALSE(fs::exists(cwd / "INJECTED"));
+    EXPECT_FALSE(fs::exists(cwd / "INJECTED2"));
+    EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
+}
+
+TEST_F(UninstallTest, ScriptThatCannotRunIsReportedAndDataStillGoes)
+{
+    const struct {
+        const char* label;
+        bool present;
+        const char* message;
+    } cases[] = {
+        {"missing", false, "uninstall script not found: "},
+        {"not executable", true, "uninstall script could not be started: "},
+    };
+    fs::create_directories(tmp / "fakeproc");
+    for (const auto& c : cases) {
+        TempDir install;
+        if (c.present)
+            WriteUninstallScript(install.path(), tmp / "marker", false);
+        WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
+
+        UninstallPlaces places;
+        places.procRoot = (tmp / "fakeproc").string();
+        places.installDir = QString::fromStdString(install.path().string());
+        testing::internal::CaptureStderr();
+        const UninstallOutcome outcome = RunUninstall(places);
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(outcome, UninstallOutcome::Done) << c.label;
+        EXPECT_NE(err.find(std::string(c.message) + (install.path() / "uninstaller.sh").string()), std::string::npos)
+            << c.label << ": " << err;
+        EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata")) << c.label;
+    }
+}
+
+TEST_F(UninstallTest, MissingDataDirectoryIsCreatedAndRemovedAgain)
+{
+    fs::create_directories(tmp / "fakeproc");
+    UninstallPlaces places;
+    places.procRoot = (tmp / "fakeproc").string();
+    places.installDir = QString::fromStdString((tmp / "no-install").string());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunUninstall(places), UninstallOutcome::Done);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
+    EXPECT_TRUE(fs::is_directory(tmp / "appdata"));
+}
+
+TEST_F(UninstallTest, WithoutAnyHomeNothingIsDeleted)
+{
+    env.Set("APPDATA", std::nullopt);
+    env.Set("HOME", std::nullopt);
+    const fs::path install = tmp / "install";
+    const fs::path cwd = tmp / "cwd";
+    fs::create_directories(install);
+    fs::create_directories(tmp / "fakeproc");
+    WriteUninstallScript(install, tmp / "marker");
+    // A relative fallback would land here.
+    WriteFile(cwd / "norvanedata/norvane.db", "db");
+    WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(cwd);
+
+    UninstallPlaces places;
+    places.procRoot = (tmp / "fakeproc").string();
+    places.installDir = QString::fromStdString(install.string());
+    const UninstallOutcome outcome = RunUninstall(places);
+    fs::current_path(oldCwd);
+
+    EXPECT_EQ(outcome, UninstallOutcome::NoDataDir);
+    EXPECT_EQ(ReadFile(cwd / "norvanedata/norvane.db"), "db");
+    EXPECT_EQ(ReadFile(tmp / "appdata/norvanedata/norvane.db"), "db");
+    EXPECT_TRUE(WaitForFile(tmp / "marker")) << "the package's own step still runs";
+}
+
+}  // namespace

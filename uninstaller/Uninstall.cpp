@@ -1,0 +1,233 @@
+#include "uninstaller/Uninstall.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace norvane::uninstaller {
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string BaseName(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool IsPid(const char* name)
+{
+    if (!*name)
+        return false;
+    for (const char* p = name; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+std::string ReadFirstField(const std::string& file, char end)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    std::getline(in, text, end);
+    return text;
+}
+
+// The names a process may go by. The executable link is the reliable one;
+// where it cannot be read (another user's process) argv[0] and the kernel's
+// short name stand in.
+std::vector<std::string> ProcessNames(const std::string& dir)
+{
+    char buf[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+        std::string target(buf, static_cast<size_t>(n));
+        constexpr std::string_view deleted = " (deleted)";
+        if (target.size() > deleted.size() && target.ends_with(deleted))
+            target.resize(target.size() - deleted.size());
+        return {BaseName(target)};
+    }
+    std::vector<std::string> names;
+    std::string argv0 = ReadFirstField(dir + "/cmdline", '\0');
+    if (!argv0.empty())
+        names.push_back(BaseName(argv0));
+    std::string comm = ReadFirstField(dir + "/comm", '\n');
+    if (!comm.empty())
+        names.push_back(comm);
+    return names;
+}
+
+// Removes the entry `name` of the directory parentFd; a directory with all
+// it holds, anything else (a symbolic link included) as the entry itself.
+bool RemoveEntryAt(int parentFd, const char* name, unsigned char type)
+{
+    if (type != DT_DIR && type != DT_UNKNOWN)
+        return unlinkat(parentFd, name, 0) == 0;
+
+    // O_NOFOLLOW: a link that replaced a directory since it was listed is
+    // not entered.
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP)
+            return unlinkat(parentFd, name, 0) == 0;
+        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    }
+    // List first, then remove, so the listing is not disturbed by removals.
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (dirent* e = readdir(dir)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        entries.emplace_back(e->d_name, e->d_type);
+    }
+    for (const auto& [child, childType] : entries)
+        RemoveEntryAt(fd, child.c_str(), childType);  // single failures are skipped
+    closedir(dir);
+    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+UninstallPlaces UninstallPlaces::ForThisProgram()
+{
+    UninstallPlaces places;
+    places.installDir = QCoreApplication::applicationDirPath();
+    return places;
+}
+
+bool IsNotifierExeName(std::string_view name)
+{
+    return EqualsIgnoringCase(name, kNotifierName) || EqualsIgnoringCase(name, kNotifierExeName);
+}
+
+std::optional<std::vector<int>> FindNotifierProcesses(const std::string& procRoot)
+{
+    DIR* dir = opendir(procRoot.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<int> pids;
+    while (dirent* e = readdir(dir)) {
+        if (!IsPid(e->d_name))
+            continue;
+        for (const std::string& name : ProcessNames(procRoot + "/" + e->d_name)) {
+            if (IsNotifierExeName(name)) {
+                pids.push_back(std::atoi(e->d_name));
+                break;
+            }
+        }
+    }
+    closedir(dir);
+    return pids;
+}
+
+std::string NotifierDataDir()
+{
+    // The same choice as the notifier makes, except that without any home
+    // there is nothing of ours to find.
+    std::string base;
+    const char* appData = std::getenv("APPDATA");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (appData && *appData)
+        base = appData;
+    else if (xdg && xdg[0] == '/')
+        base = xdg;
+    else if (home && *home && std::string_view(home) != "/")
+        base = std::string(home) + "/.local/share";
+    else
+        return std::string();
+    if (base.back() != '/')
+        base += '/';
+    return base + "norvanedata/";
+}
+
+bool DeleteDirectory(const std::string& path)
+{
+    // A trailing '/' would make the kernel follow a link in the last
+    // component, so it is cut before the entry is opened.
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p.empty() || p == "/")
+        return false;
+    size_t slash = p.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (name == "." || name == "..")
+        return false;
+
+    int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return false;
+    struct stat st;
+    bool removed = false;
+    // A directory goes with its contents, a link to one as the link alone;
+    // anything else is not a directory and stays.
+    if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+        removed = RemoveEntryAt(parentFd, name.c_str(), S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK);
+    close(parentFd);
+    return removed;
+}
+
+bool StartUninstallScript(const QString& installDir)
+{
+    const QString script = installDir + QLatin1Char('/') + QLatin1String(kUninstallScriptName);
+    const QByteArray shown = script.toUtf8();
+    if (!QFileInfo(script).isFile()) {
+        std::fprintf(stderr, "Uninstaller: uninstall script not found: %s\n", shown.constData());
+        return false;
+    }
+    // Run directly, never through a shell: the path is not a command line.
+    if (!QProcess::startDetached(script, QStringList(), installDir)) {
+        std::fprintf(stderr, "Uninstaller: uninstall script could not be started: %s\n", shown.constData());
+        return false;
+    }
+    return true;
+}
+
+UninstallOutcome RunUninstall(const UninstallPlaces& places)
+{
+    std::optional<std::vector<int>> running = FindNotifierProcesses(places.procRoot);
+    if (!running)
+        return UninstallOutcome::NoProcessList;
+    if (!running->empty())
+        return UninstallOutcome::NotifierRunning;
+
+    StartUninstallScript(places.installDir);
+
+    const std::string dataDir = NotifierDataDir();
+    if (dataDir.empty())
+        return UninstallOutcome::NoDataDir;
+    mkdir(dataDir.c_str(), 0700);  // only the last level; an existing one stays as it is
+    DeleteDirectory(dataDir);
+    return UninstallOutcome::Done;
+}
+
+}  // namespace norvane::uninstaller

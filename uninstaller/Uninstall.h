@@ -1,0 +1,64 @@
+#pragma once
+// The removal steps of the Uninstaller, apart from its windows.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+
+namespace norvane::uninstaller {
+
+// The notifier's executable, as the process list may show it.
+inline constexpr std::string_view kNotifierName = "NorvaneClient";
+inline constexpr std::string_view kNotifierExeName = "NorvaneClient.exe";
+
+// The package's uninstall step, shipped next to the Uninstaller executable.
+inline constexpr const char* kUninstallScriptName = "uninstaller.sh";
+
+// Where the steps look; tests point them at their own folders.
+struct UninstallPlaces {
+    std::string procRoot = "/proc";  // the process list
+    QString installDir;              // folder of the uninstall script
+
+    // The running program's places: /proc and the executable's folder.
+    static UninstallPlaces ForThisProgram();
+};
+
+enum class UninstallOutcome {
+    NoProcessList,    // the process list could not be read; nothing changed
+    NotifierRunning,  // the notifier runs; nothing changed
+    NoDataDir,        // no usable data directory; script started, nothing deleted
+    Done,             // script started (or its absence reported), data directory deleted
+};
+
+// Whether an executable file name is the notifier's ("NorvaneClient" or
+// "NorvaneClient.exe", in any letter case).
+bool IsNotifierExeName(std::string_view name);
+
+// Process ids whose executable is the notifier; nullopt when the process
+// list under procRoot cannot be read.
+std::optional<std::vector<int>> FindNotifierProcesses(const std::string& procRoot);
+
+// The notifier's data directory, ending in '/': "$APPDATA/norvanedata/",
+// else "$XDG_DATA_HOME/norvanedata/", else "~/.local/share/norvanedata/".
+// Empty when there is neither APPDATA nor a home to put it under.
+std::string NotifierDataDir();
+
+// Removes a directory and everything below it. Symbolic links are removed as
+// links, never followed; entries that cannot be removed are skipped, and then
+// their directory and its parents stay. Returns whether the directory itself
+// went away.
+bool DeleteDirectory(const std::string& path);
+
+// Starts the uninstall script of installDir with no shell and does not wait
+// for it. A missing or unstartable script is reported on standard error.
+bool StartUninstallScript(const QString& installDir);
+
+// Everything after the user's confirmation: refuses while the notifier runs,
+// starts the uninstall script, then deletes the data directory (a missing
+// one is created and removed again).
+UninstallOutcome RunUninstall(const UninstallPlaces& places);
+
+}  // namespace norvane::uninstaller
