@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support/Encoding.h"
+
+namespace norvane {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(EncodingTest, AnsiToUtf8KeepsValidAndRepairsInvalid) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"plain ascii", "plain ascii"},
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"\xC3\xA9\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xC3\xA9\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+        {"a\x80z", "a" + kFffd + "z"},                  // lone continuation byte
+        {"\xC0\xAF", kFffd + kFffd},                    // overlong
+        {"\xE0\x80\x80", kFffd + kFffd + kFffd},        // overlong three-byte form
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},        // surrogate
+        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
+        {"\xE4\xB8", kFffd},                            // cut at the end: one replacement
+        {"\xE4\xB8" "A", kFffd + "A"},
+        {"\xF0\x9F\x98" "\xC3\xA9", kFffd + "\xC3\xA9"},
+        {"\xFF\xFE", kFffd + kFffd},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.out, AnsiToUtf8(c.in)) << c.in;
+}
+
+// Whatever comes in, what comes out is valid: a second pass changes nothing.
+TEST(EncodingTest, AnsiToUtf8OutputIsAlwaysValid) {
+    std::mt19937 rng(99);
+    for (int i = 0; i < 2000; ++i) {
+        std::string in(rng() % 24, '\0');
+        for (char& c : in) c = static_cast<char>(0x7F + rng() % 0x81);  // mostly high bytes
+        const std::string once = AnsiToUtf8(in);
+        ASSERT_EQ(once, AnsiToUtf8(once));
+    }
+}
+
+TEST(EncodingTest, Gb18030ToUtf8) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"Subject 1", "Subject 1"},
+        {"\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},  // GB2312 "中文"
+        {"\x81\x30\x81\x30", "\xC2\x80"},                  // four-byte GB18030 form of U+0080
+        {"\x94\x39\xFC\x36", "\xF0\x9F\x98\x80"},          // U+1F600 beyond the BMP
+        {"a\xFF" "b", "a" + kFffd + "b"},                  // undecodable byte
+        {"ok\xD6", "ok" + kFffd},                          // cut inside a character
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.out, Gb18030ToUtf8(c.in)) << c.in;
+
+    // Longer than the internal conversion buffer.
+    std::string many, expected;
+    for (int i = 0; i < 2000; ++i) {
+        many += "\xD6\xD0";
+        expected += "\xE4\xB8\xAD";
+    }
+    EXPECT_EQ(expected, Gb18030ToUtf8(many));
+}
+
+}  // namespace
+}  // namespace norvane
