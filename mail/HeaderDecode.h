@@ -1,0 +1,57 @@
+#pragma once
+// Display texts of the Subject, From and Date header fields.
+//
+// The decoding is deliberately narrow: one encoded word per value, thirteen
+// exact spellings of charset and encoding, everything else shown raw. Results
+// are UTF-8: GB text is converted from GB18030, UTF-8 text is repaired where
+// it is invalid. No function reports an error or throws.
+
+#include <cstddef>
+#include <string>
+
+namespace norvane {
+
+// RFC 2047 word of the first recognised prefix (in the fixed prefix order,
+// not by position); the value unchanged when no prefix occurs. Only the
+// decoded word is returned, up to its first NUL byte.
+std::string DecodeEncodedWord(const std::string& value);
+
+// DecodeEncodedWord, then doubled apostrophes collapsed.
+std::string DecodeSubject(const std::string& value);
+
+struct MailFrom {
+    std::string name;     // display name (frommailname)
+    std::string address;  // bare address (frommail)
+};
+
+// Splits a From value into display name and address.
+MailFrom ParseFrom(const std::string& value);
+
+// "MM/D hh:mm" from an RFC 2822 date, "MM/DD h:mm" from "yyyy-m-d h:mm:ss";
+// partial or empty parts for anything else.
+std::string FormatMailDate(const std::string& value);
+
+// Lenient Base64 of the first `length` bytes of `text`: CR and LF are skipped
+// between groups, characters outside the alphabet count as zero, a short last
+// group is completed with zeros.
+std::string Base64DecodeBytes(const char* text, size_t length);
+inline std::string Base64DecodeBytes(const std::string& text)
+{
+    return Base64DecodeBytes(text.data(), text.size());
+}
+
+// Q / quoted-printable bytes: "=XX" escapes, "=" CR LF soft breaks; an "="
+// without a hex digit ends the text; underscores stay underscores.
+std::string QDecodeBytes(const std::string& text);
+
+// UTF-8 up to the first NUL, with every invalid sequence replaced by U+FFFD.
+std::string Utf8ToAnsi(const std::string& bytes);
+
+// GB18030 (and so GB2312 and GBK) up to the first NUL, converted to UTF-8;
+// undecodable bytes become U+FFFD.
+std::string GbToAnsi(const std::string& bytes);
+
+// Every run of consecutive `c` reduced to one `c`.
+std::string CollapseRuns(const std::string& text, char c);
+
+}  // namespace norvane

@@ -1,0 +1,449 @@
+#include "mail/MailParser.h"
+
+#include "mail/HeaderDecode.h"
+#include "support/DataDir.h"
+
+#include <boost/regex.hpp>
+#include <mimetic/mimetic.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvane {
+
+namespace {
+
+constexpr const char* kTempFileName = "mailcontent.txt";
+constexpr size_t npos = std::string::npos;
+
+enum class PartCharset { Local, Utf8, Gb };
+
+char AsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string AsciiLower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return AsciiLower(c); });
+    return s;
+}
+
+// `needle` is lower case; the text is compared ignoring ASCII case, as the
+// patterns' icase option does.
+size_t FindNoCase(const std::string& text, std::string_view needle, size_t from)
+{
+    if (from > text.size())
+        return npos;
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return AsciiLower(a) == b; });
+    return it == text.end() ? npos : static_cast<size_t>(it - text.begin());
+}
+
+// ---------------------------------------------------------------------------
+// The six HTML rules. Each has the Boost.Regex pattern and a linear finder
+// that yields the same leftmost, shortest matches. A finder that stops at a
+// start without its closing part reports it as dangling: the pattern would
+// then rescan the rest of the text from every later start.
+
+struct Match {
+    size_t begin = npos;
+    size_t end = 0;
+    bool dangling = false;
+};
+
+Match FindDelimited(const std::string& text, size_t from, std::string_view open, std::string_view close)
+{
+    Match m;
+    size_t s = FindNoCase(text, open, from);
+    if (s == npos)
+        return m;
+    size_t e = FindNoCase(text, close, s + open.size());
+    if (e == npos) {
+        m.dangling = true;
+        return m;
+    }
+    m.begin = s;
+    m.end = e + close.size();
+    return m;
+}
+
+Match FindDoctype(const std::string& text, size_t from)
+{
+    return FindDelimited(text, from, "<!doctype", ">");
+}
+
+Match FindComment(const std::string& text, size_t from)
+{
+    return FindDelimited(text, from, "<!--", "-->");
+}
+
+// "<name.*?>.*?</name>": the first ">" after the start, then the first
+// closing tag after that.
+Match FindElement(const std::string& text, size_t from, std::string_view open, std::string_view close)
+{
+    Match m;
+    size_t s = FindNoCase(text, open, from);
+    if (s == npos)
+        return m;
+    size_t g = text.find('>', s + open.size());
+    size_t e = g == npos ? npos : FindNoCase(text, close, g + 1);
+    if (e == npos) {
+        m.dangling = true;
+        return m;
+    }
+    m.begin = s;
+    m.end = e + close.size();
+    return m;
+}
+
+Match FindScript(const std::string& text, size_t from)
+{
+    return FindElement(text, from, "<script", "</script>");
+}
+
+Match FindStyle(const std::string& text, size_t from)
+{
+    return FindElement(text, from, "<style", "</style>");
+}
+
+// "&.{2,5};|&#.{2,5};": greedy, so the farthest ";" within reach wins, and
+// the second alternative only adds a ";" six characters after "&#".
+Match FindEntity(const std::string& text, size_t from)
+{
+    Match m;
+    const size_t n = text.size();
+    for (size_t i = text.find('&', from); i != npos; i = text.find('&', i + 1)) {
+        for (size_t k = 5; k >= 2; --k) {
+            size_t semi = i + 1 + k;
+            if (semi < n && text[semi] == ';') {
+                m.begin = i;
+                m.end = semi + 1;
+                return m;
+            }
+        }
+        if (i + 1 < n && text[i + 1] == '#') {
+            for (size_t k = 5; k >= 2; --k) {
+                size_t semi = i + 2 + k;
+                if (semi < n && text[semi] == ';') {
+                    m.begin = i;
+                    m.end = semi + 1;
+                    return m;
+                }
+            }
+        }
+    }
+    return m;
+}
+
+Match FindTag(const std::string& text, size_t from)
+{
+    return FindDelimited(text, from, "<", ">");
+}
+
+struct HtmlRule {
+    const char* pattern;
+    const char* replacement;
+    Match (*find)(const std::string&, size_t);
+};
+
+const HtmlRule kHtmlRules[] = {
+    {"(?is)<!DOCTYPE.*?>", "", FindDoctype},
+    {"(?is)<!--.*?-->", "", FindComment},
+    {"(?is)<script.*?>.*?</script>", "", FindScript},
+    {"(?is)<style.*?>.*?</style>", "", FindStyle},
+    {"&.{2,5};|&#.{2,5};", "", FindEntity},  // entities are dropped, not decoded
+    {"(?is)<.*?>", " ", FindTag},
+};
+constexpr size_t kRuleCount = sizeof(kHtmlRules) / sizeof(kHtmlRules[0]);
+
+std::string ReplaceLinear(const std::string& text, const HtmlRule& rule, bool& dangling)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    dangling = false;
+    for (;;) {
+        Match m = rule.find(text, pos);
+        if (m.begin == npos) {
+            dangling = m.dangling;
+            break;
+        }
+        out.append(text, pos, m.begin - pos);
+        out += rule.replacement;
+        pos = m.end;
+    }
+    out.append(text, pos, npos);
+    return out;
+}
+
+const boost::regex& CompiledRule(size_t index)
+{
+    // Compiled once; matching on a shared const regex is thread-safe.
+    static const std::vector<boost::regex> compiled = [] {
+        std::vector<boost::regex> v;
+        for (const HtmlRule& rule : kHtmlRules)
+            v.emplace_back(rule.pattern, boost::regex::perl | boost::regex::icase);
+        return v;
+    }();
+    return compiled[index];
+}
+
+// Throws what Boost throws: a regex_error, or a runtime_error when the
+// matcher exceeds its complexity or memory bounds.
+std::string ReplaceRegex(const std::string& text, size_t index)
+{
+    return boost::regex_replace(text, CompiledRule(index), std::string(kHtmlRules[index].replacement));
+}
+
+void RemoveControlChars(std::string& s)
+{
+    // BEL goes, VT stays: the set the preview has always removed.
+    s.erase(std::remove_if(s.begin(), s.end(),
+                           [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\a'; }),
+            s.end());
+}
+
+void CutPreview(std::string& s)
+{
+    size_t cut = MailParser::kMaxPreview;
+    if (s.size() <= cut)
+        return;
+    auto byteAt = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    if ((byteAt(cut) & 0xC0) == 0x80) {
+        // The first dropped byte continues a character: keep that character
+        // out whole rather than show half of it.
+        size_t lead = cut;
+        while (lead > 0 && cut - lead < 3 && (byteAt(lead) & 0xC0) == 0x80)
+            --lead;
+        unsigned char c = byteAt(lead);
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (c >= 0xC0 && lead + len > cut)
+            cut = lead;
+    }
+    s.resize(cut);
+}
+
+std::string BodyPreview(const std::string& text, PartCharset charset)
+{
+    std::string r = text.substr(0, MailParser::kMaxBodyText);
+    if (text.find('<') != npos) {
+        ApplyHtmlRules(r);
+        RemoveControlChars(r);
+    }
+    if (charset == PartCharset::Utf8)
+        r = Utf8ToAnsi(r);
+    else if (charset == PartCharset::Gb)
+        r = GbToAnsi(r);
+    if (r.find('<') != npos) {
+        ApplyHtmlRules(r);
+        RemoveControlChars(r);
+    }
+    r = CollapseRuns(r, '\'');
+    r = CollapseRuns(r, '\n');
+    r = CollapseRuns(r, ' ');
+    CutPreview(r);
+    return r;
+}
+
+PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText)
+{
+    // Only the exact lower-case parameter name with these two spellings of
+    // the value marks UTF-8; other spellings keep their bytes.
+    if (typeText.find("charset=\"utf-8\"") != npos || typeText.find("charset=\"UTF-8\"") != npos)
+        return PartCharset::Utf8;
+    for (const mimetic::ContentType::Param& p : type.paramList()) {
+        if (AsciiLower(p.name()) != "charset")
+            continue;
+        std::string value = AsciiLower(p.value());
+        if (value == "gb2312" || value == "gbk" || value == "gb18030")
+            return PartCharset::Gb;
+    }
+    return PartCharset::Local;
+}
+
+// Replaces the body by its decoding. Body::code would copy the decoder,
+// and mimetic's QP decoder leaves members it never reads uninitialised.
+template <typename Decoder>
+void DecodeBody(mimetic::Body& body, Decoder& decoder)
+{
+    std::string decoded;
+    decoded.reserve(body.size());
+    mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
+    body.assign(decoded);
+}
+
+struct HeaderSeen {
+    bool subject = false;
+    bool from = false;
+    bool date = false;
+};
+
+void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, HeaderSeen& top)
+{
+    mimetic::Header& header = entity.header();
+
+    // RFC 2045: a part without Content-Type is plain text.
+    std::string typeText = header.hasField("Content-Type") ? header.contentType().str() : std::string("text/plain");
+
+    std::string encoding = AsciiLower(header.contentTransferEncoding().str());
+    if (encoding == "quoted-printable") {
+        mimetic::QP::Decoder decoder;
+        DecodeBody(entity.body(), decoder);
+    } else if (encoding == "base64") {
+        mimetic::Base64::Decoder decoder;
+        DecodeBody(entity.body(), decoder);
+    }
+
+    // The message's own header wins; a nested part (an attached message)
+    // only fills what the message header lacks.
+    if (header.hasField("Subject") && (topLevel || !top.subject)) {
+        cur.subject = DecodeSubject(header.field("Subject").value());
+        top.subject = top.subject || topLevel;
+    }
+    if (header.hasField("From") && (topLevel || !top.from)) {
+        MailFrom from = ParseFrom(header.field("From").value());
+        cur.frommailname = from.name;
+        cur.frommail = from.address;
+        top.from = top.from || topLevel;
+    }
+    if (header.hasField("Date") && (topLevel || !top.date)) {
+        cur.date = FormatMailDate(header.field("Date").value());
+        top.date = top.date || topLevel;
+    }
+
+    if (typeText.find("text/html") != npos || typeText.find("text/plain") != npos) {
+        const std::string& body = entity.body();
+        std::string text(body.c_str());  // read as a NUL-terminated text
+        cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText));
+    } else if (topLevel) {
+        cur.mailbody = BodyPreview(std::string(), PartCharset::Local);
+    }
+}
+
+// Depth first, parts in order, without recursion of our own: the nesting
+// depth is the sender's choice.
+void WalkEntity(mimetic::MimeEntity& root, MailSummary& cur)
+{
+    HeaderSeen top;
+    std::vector<std::pair<mimetic::MimeEntity*, bool>> pending{{&root, true}};
+    while (!pending.empty()) {
+        auto [entity, topLevel] = pending.back();
+        pending.pop_back();
+        VisitEntity(*entity, topLevel, cur, top);
+        mimetic::MimeEntityList& parts = entity->body().parts();
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+            if (*it)
+                pending.emplace_back(*it, false);
+        }
+    }
+}
+
+bool WriteTempFile(const std::string& path, const char* text, size_t length)
+{
+    // The mail is private: readable by its owner only.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    bool ok = true;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, text + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+}  // namespace
+
+int ApplyHtmlRules(std::string& text, HtmlRulesEngine engine)
+{
+    std::string work = text;
+    for (size_t i = 0; i < kRuleCount; ++i) {
+        if (engine == HtmlRulesEngine::Regex) {
+            try {
+                work = ReplaceRegex(work, i);
+            } catch (const std::exception&) {
+                return -1;
+            }
+            continue;
+        }
+        bool dangling = false;
+        std::string linear = ReplaceLinear(work, kHtmlRules[i], dangling);
+        if (engine == HtmlRulesEngine::Auto && !dangling) {
+            try {
+                work = ReplaceRegex(work, i);
+                continue;
+            } catch (const std::exception&) {
+                // Boost gave up (complexity or memory bound): the linear
+                // result is the same text.
+            }
+        }
+        work = std::move(linear);
+    }
+    text = std::move(work);
+    return 0;
+}
+
+MailParser* MailParser::GetInstance()
+{
+    // Lives for the whole run.
+    static MailParser* instance = new MailParser();
+    return instance;
+}
+
+int MailParser::Parse(const char* rawText)
+{
+    m_cur.frommail.clear();
+    m_cur.frommailname.clear();
+    m_cur.date.clear();
+    m_cur.subject.clear();
+    m_cur.mailbody.clear();
+
+    std::string path;
+    try {
+        path = GetDataDir() + kTempFileName;
+        const char* text = rawText ? rawText : "";
+        if (WriteTempFile(path, text, std::strlen(text))) {
+            std::unique_ptr<mimetic::MimeEntity> entity;
+            {
+                std::ifstream in(path, std::ios::binary);
+                if (in)
+                    entity = std::make_unique<mimetic::MimeEntity>(in);
+            }
+            if (entity)
+                WalkEntity(*entity, m_cur);
+        }
+    } catch (...) {
+        // A mail mimetic cannot take keeps whatever fields were found.
+    }
+
+    try {
+        m_list.push_back(m_cur);
+    } catch (...) {
+    }
+    if (!path.empty())
+        std::remove(path.c_str());
+    return 0;
+}
+
+}  // namespace norvane

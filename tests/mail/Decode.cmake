@@ -1,0 +1,7 @@
+# Header rules and the preview parser.
+norvane_add_test(HeaderDecodeTest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeaderDecodeTest.cpp
+  LIBS norvane_mail)
+norvane_add_test(MailParserTest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MailParserTest.cpp
+  LIBS norvane_mail)

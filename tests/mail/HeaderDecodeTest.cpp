@@ -1,0 +1,190 @@
+#include "mail/HeaderDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace norvane;
+
+namespace {
+
+const std::string kZhongWen = "\xE4\xB8\xAD\xE6\x96\x87";  // "中文" in UTF-8
+const std::string kFffd = "\xEF\xBF\xBD";
+
+struct Case {
+    const char* note;
+    std::string input;
+    std::string expected;
+};
+
+}  // namespace
+
+TEST(DecodeEncodedWord, PrefixTable)
+{
+    const Case cases[] = {
+        {"UTF-8 B word alone", "=?utf-8?B?5Lit5paH?=", kZhongWen},
+        {"lower-case b after utf-8", "=?utf-8?b?5Lit5paH?=", kZhongWen},
+        {"capital UTF-8 B", "=?UTF-8?B?5Lit5paH?=", kZhongWen},
+        {"capital UTF-8 Q", "=?UTF-8?Q?=E4=B8=AD=E6=96=87?=", kZhongWen},
+        {"utf-8 Q", "=?utf-8?Q?=E4=B8=AD?=", "\xE4\xB8\xAD"},
+        {"utf-8 q", "=?utf-8?q?=e4=b8=ad?=", "\xE4\xB8\xAD"},
+        {"gb2312 B", "=?gb2312?B?1tDOxA==?=", kZhongWen},
+        {"GB2312 B", "=?GB2312?B?1tDOxA==?=", kZhongWen},
+        {"gb2312 Q", "=?gb2312?Q?=D6=D0=CE=C4?=", kZhongWen},
+        {"gbk B", "=?gbk?B?wO7LxA==?=", "\xE6\x9D\x8E\xE5\x9B\x9B"},
+        {"GBK B", "=?GBK?B?wO7LxA==?=", "\xE6\x9D\x8E\xE5\x9B\x9B"},
+        {"GB18030 four-byte character", "=?GB18030?B?lDn8Ng==?=", "\xF0\x9F\x98\x80"},
+        {"gb18030 B", "=?gb18030?B?ouM=?=", "\xE2\x82\xAC"},
+        {"only the first letter capitalised stays raw", "=?Utf-8?B?5Lit5paH?=", "=?Utf-8?B?5Lit5paH?="},
+        {"capital UTF-8 with lower b stays raw", "=?UTF-8?b?5Lit5paH?=", "=?UTF-8?b?5Lit5paH?="},
+        {"GBK with lower b stays raw", "=?GBK?b?wO7LxA==?=", "=?GBK?b?wO7LxA==?="},
+        {"other charsets stay raw", "=?ISO-8859-1?Q?caf=E9?=", "=?ISO-8859-1?Q?caf=E9?="},
+        {"plain text", "Weekly report", "Weekly report"},
+        {"text around the word is dropped", "Re: =?utf-8?B?5Lit5paH?= (2)", kZhongWen},
+        {"only the first of two words", "=?utf-8?B?5Lit?= =?utf-8?B?5paH?=", "\xE4\xB8\xAD"},
+        {"GB beats an earlier UTF-8 word", "=?utf-8?B?5byg5LiJ?= =?gb2312?B?1tDOxA==?=", kZhongWen},
+        {"Q escapes of a two-byte character, nothing after", "=?UTF-8?Q?=C3=A9?=", "\xC3\xA9"},
+        {"underscore stays an underscore", "=?utf-8?q?a_b?=", "a_b"},
+        {"unterminated word runs to the end", "=?utf-8?B?5Lit5paH", kZhongWen},
+        {"decoded text ends at NUL", "=?utf-8?B?QQBC?=", "A"},
+        {"invalid UTF-8 is repaired", "=?utf-8?B?/w==?=", kFffd},
+        {"undecodable GB byte is repaired", "=?gb2312?B?/w==?=", kFffd},
+        {"empty word", "=?utf-8?B?" "?=", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeEncodedWord(c.input), c.expected) << c.note;
+}
+
+TEST(DecodeSubject, CollapsesDoubledApostrophesAfterDecoding)
+{
+    EXPECT_EQ(DecodeSubject("It''s done"), "It's done");
+    EXPECT_EQ(DecodeSubject("'quoted' and ''''"), "'quoted' and '");
+    // "a''b" as a Q word: the apostrophes come out of the decoding.
+    EXPECT_EQ(DecodeSubject("=?utf-8?Q?a=27=27b?="), "a'b");
+    EXPECT_EQ(DecodeSubject(""), "");
+}
+
+TEST(CollapseRuns, ReducesRunsOfOneCharacterOnly)
+{
+    EXPECT_EQ(CollapseRuns("a  b   c", ' '), "a b c");
+    EXPECT_EQ(CollapseRuns("  ", ' '), " ");
+    EXPECT_EQ(CollapseRuns("a\n\n\nb\r\n\r\nc", '\n'), "a\nb\r\n\r\nc");
+    EXPECT_EQ(CollapseRuns("x''y'z", '\''), "x'y'z");
+    EXPECT_EQ(CollapseRuns("", 'x'), "");
+}
+
+TEST(Base64DecodeBytes, Rfc4648VectorsAndLenientInput)
+{
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"f", "Zg==", "f"},
+        {"fo", "Zm8=", "fo"},
+        {"foo", "Zm9v", "foo"},
+        {"foob", "Zm9vYg==", "foob"},
+        {"fooba", "Zm9vYmE=", "fooba"},
+        {"foobar", "Zm9vYmFy", "foobar"},
+        {"CR LF between groups are skipped", "Zm9v\r\nYmFy\r\n", "foobar"},
+        {"outside the alphabet counts as zero", "Z!==", "d"},
+        {"short last group is completed with zeros", "Zm9vYg", std::string("foob\0\0", 6)},
+        {"third '=' ends the group even when the fourth is not", "Zg=x", "f"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Base64DecodeBytes(c.input), c.expected) << c.note;
+
+    // Only `length` characters are read.
+    EXPECT_EQ(Base64DecodeBytes("Zm9vYmFy", 4), "foo");
+    EXPECT_EQ(Base64DecodeBytes(nullptr, 0), "");
+}
+
+TEST(QDecodeBytes, EscapesSoftBreaksAndMalformedEscapes)
+{
+    const Case cases[] = {
+        {"escape", "a=3Db", "a=b"},
+        {"lower-case hex", "=e4=b8=ad", "\xE4\xB8\xAD"},
+        {"soft line break", "soft=\r\nbreak", "softbreak"},
+        {"an escape without hex digit ends the text", "stop=here", "stop"},
+        {"a trailing '=' ends the text", "end=", "end"},
+        {"one hex digit gives a byte and three characters go", "=4gx", "\x04x"},
+        {"one hex digit at the end", "a=4", "a\x04"},
+        {"underscore is kept", "a_b", "a_b"},
+        {"bare CR after '=' is not a soft break", "a=\rb", "a"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QDecodeBytes(c.input), c.expected) << c.note;
+
+    // Long words are not cut at 255 bytes.
+    std::string longWord;
+    for (int i = 0; i < 300; ++i)
+        longWord += "=41";
+    EXPECT_EQ(QDecodeBytes(longWord), std::string(300, 'A'));
+}
+
+TEST(Utf8ToAnsi, KeepsValidTextAndRepairsInvalidSequences)
+{
+    const Case cases[] = {
+        {"ASCII", "plain", "plain"},
+        {"CJK and emoji", kZhongWen + "\xF0\x9F\x98\x80", kZhongWen + "\xF0\x9F\x98\x80"},
+        {"lone 0xFF", "a\xFF" "b", "a" + kFffd + "b"},
+        {"cut-off character", "a\xE4\xB8", "a" + kFffd},
+        {"overlong NUL", "\xC0\x80", kFffd + kFffd},
+        {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+        {"stops at NUL", std::string("ab\0cd", 5), "ab"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8ToAnsi(c.input), c.expected) << c.note;
+}
+
+TEST(GbToAnsi, ConvertsGbFamilyAndRepairsBadBytes)
+{
+    EXPECT_EQ(GbToAnsi("\xD6\xD0\xCE\xC4"), kZhongWen);
+    EXPECT_EQ(GbToAnsi("ok \xD6\xD0"), "ok \xE4\xB8\xAD");
+    EXPECT_EQ(GbToAnsi("\xFF\xD6\xD0"), kFffd + "\xE4\xB8\xAD");
+    EXPECT_EQ(GbToAnsi("a\xD6"), "a" + kFffd);  // lead byte without its trail
+    EXPECT_EQ(GbToAnsi(std::string("\xD6\xD0\0\xCE\xC4", 5)), "\xE4\xB8\xAD");
+}
+
+TEST(ParseFrom, NameAndAddressForms)
+{
+    struct FromCase {
+        const char* note;
+        std::string value;
+        std::string name;
+        std::string address;
+    };
+    const FromCase cases[] = {
+        {"quoted encoded name", "\"=?utf-8?B?5byg5LiJ?=\" <zs@example.com>", "\xE5\xBC\xA0\xE4\xB8\x89",
+         "zs@example.com"},
+        {"GB encoded name without quotes", "=?gb2312?B?1tDOxA==?= <zw@example.com>", kZhongWen, "zw@example.com"},
+        {"quoted plain name keeps its quotes", "\"Li Si\" <ls@example.com>", "\"Li Si\"", "ls@example.com"},
+        {"bare address", "ww@example.com", "ww@example.com", "ww@example.com"},
+        {"angle address alone", "<ww@example.com>", "<ww@example.com>", "ww@example.com"},
+        {"name without blank loses its last character", "Wang<w@example.com>", "Wan", "w@example.com"},
+        {"missing '>'", "Zhao <z@example.com", "Zhao", "z@example.com"},
+        {"'>' before '<' is not the end of the address", "a>b <c@example.com>", "a>b", "c@example.com"},
+        {"empty", "", "", ""},
+    };
+    for (const FromCase& c : cases) {
+        MailFrom from = ParseFrom(c.value);
+        EXPECT_EQ(from.name, c.name) << c.note;
+        EXPECT_EQ(from.address, c.address) << c.note;
+    }
+}
+
+TEST(FormatMailDate, Rfc2822AndHyphenForms)
+{
+    const Case cases[] = {
+        {"RFC 2822, day not padded", "Tue, 5 Feb 2013 09:03:07 +0800", "02/5 09:03"},
+        {"RFC 2822, two-digit day", "Wed, 25 Dec 2013 18:30:00 +0800", "12/25 18:30"},
+        {"RFC 2822 without seconds", "Tue, 15 Jan 2013 10:20 +0800", "01/15 10:"},
+        {"several blanks after the comma", "Tue,   5 Feb 2013 09:03:07 +0800", "02/5 09:03"},
+        {"unknown month name stays", "Tue, 5 feb 2013 09:03:07 +0800", "feb/5 09:03"},
+        {"hyphen form, padded", "2013-2-5 9:03:07", "02/05 9:03"},
+        {"hyphen form", "2013-12-25 18:30:00", "12/25 18:30"},
+        {"no weekday and negative zone", "15 Jan 2013 10:20:30 -0800", "/ :"},
+        {"hyphen form without seconds", "2013-12-25 18:30", "12/25 18:"},
+        {"empty", "", "/ :"},
+        {"garbage", "soon", "/ :"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatMailDate(c.input), c.expected) << c.note;
+}
