@@ -17,8 +17,16 @@ struct HttpTimeouts {
     long lowSpeedTime = 30;   // below 1 byte/s for this long ends the call
     long total = 120;
 };
+// Non-positive values fall back to the defaults above.
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts HttpTimeoutsFromSettings(const Settings& settings);
+HttpTimeouts GetHttpTimeouts();
+
+// An answer of HttpRequestToFile beyond this size is cut off and treated as
+// no answer (empty text and files); a download beyond the second limit is
+// abandoned and its file removed.
+inline constexpr size_t kMaxAnswerBytes = 4u * 1024 * 1024;
+inline constexpr size_t kMaxDownloadBytes = 256u * 1024 * 1024;
 
 // Call once before any thread starts (curl_global_init, SIGPIPE ignored).
 void HttpGlobalInit();
@@ -30,13 +38,31 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
                       const std::string& path, const std::string& verb, const char* body,
                       size_t bodyLength, const std::string& responseFilePath,
                       const std::string& extraHeaders);
+// The same over scheme "http" or "https" (anything else sends nothing).
+int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port,
+                      const std::string& path, const std::string& verb, const char* body,
+                      size_t bodyLength, const std::string& responseFilePath,
+                      const std::string& extraHeaders, const std::string& scheme);
+
+// A plain GET whose answer is kept in memory only (the news feed). Returns 0,
+// or -1 with text empty when the exchange failed or the answer exceeded
+// maxBytes.
+int HttpFetchText(std::string& text, const std::string& host, uint16_t port, const std::string& path,
+                  const std::string& userAgent, size_t maxBytes);
+
+// The request target: path with a leading "/" added when it has none.
+std::string NormalizeRequestPath(const std::string& path);
 
 // Fetches "http://host[:port]/path" into targetPath. 0 when the URL cannot be
 // used, 1 otherwise whether or not anything arrived.
 int DownloadToFile(const std::string& targetPath, const std::string& url);
 
 // data directory + account + "/" + fileName; creates the account directory.
+// The account becomes one directory name inside the data directory: '/',
+// '\\', '%', control bytes and a leading '.' are written as "%XX". An empty
+// account gives the data directory itself.
 std::string ResponseFilePath(const std::string& fileName, const std::string& account);
+std::string SafeAccountDirName(const std::string& account);
 
 // Endpoints shared by the SMS, version and statistics clients.
 struct ServiceEndpoints {

@@ -1,0 +1,552 @@
+#include "services/HttpClient.h"
+
+#include "support/Base64.h"
+#include "support/DataDir.h"
+#include "support/Log.h"
+
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace norvane {
+
+namespace {
+
+std::atomic<long> g_connectTimeout{HttpTimeouts{}.connect};
+std::atomic<long> g_lowSpeedTime{HttpTimeouts{}.lowSpeedTime};
+std::atomic<long> g_totalTimeout{HttpTimeouts{}.total};
+
+std::once_flag g_initOnce;
+
+bool IsTokenChar(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Host names and literal addresses only: anything that could turn the URL we
+// build into another one (user info, path, query, blanks) is refused.
+bool IsValidHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 253) return false;
+    for (unsigned char c : host) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_' || c == ':';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string HostForUrl(const std::string& host)
+{
+    // A literal IPv6 address needs brackets in a URL.
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+struct CurlList {
+    curl_slist* head = nullptr;
+    ~CurlList() { curl_slist_free_all(head); }
+    bool Add(const std::string& line)
+    {
+        curl_slist* next = curl_slist_append(head, line.c_str());
+        if (!next) return false;
+        head = next;
+        return true;
+    }
+};
+
+struct CurlEasy {
+    CURL* handle = curl_easy_init();
+    ~CurlEasy()
+    {
+        if (handle) curl_easy_cleanup(handle);
+    }
+};
+
+std::string HeaderName(const std::string& line)
+{
+    size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : line.substr(0, colon);
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Adds one header line, replacing an earlier line of the same name in place.
+void AddOrReplace(std::vector<std::string>& lines, const std::string& line)
+{
+    std::string name = HeaderName(line);
+    for (std::string& existing : lines) {
+        if (SameName(HeaderName(existing), name)) {
+            existing = line;
+            return;
+        }
+    }
+    lines.push_back(line);
+}
+
+// Splits the caller's "Name: value\r\n..." text. A line without a proper
+// name or with a stray CR, LF or NUL is dropped: it would otherwise end the
+// head early or smuggle in a header of its own.
+std::vector<std::string> SplitHeaderLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 2;
+        if (line.empty()) continue;
+        std::string name = HeaderName(line);
+        bool ok = !name.empty();
+        for (unsigned char c : name) ok = ok && IsTokenChar(c);
+        for (unsigned char c : line) ok = ok && c != '\r' && c != '\n' && c != '\0';
+        if (!ok) {
+            WriteLog("http header line dropped");
+            continue;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// libcurl takes "Name:" as "remove this header"; "Name;" sends it empty.
+std::string ForCurl(const std::string& line)
+{
+    size_t colon = line.find(':');
+    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) return line.substr(0, colon) + ";";
+    return line;
+}
+
+void ApplyCommonOptions(CURL* curl, const char* userAgent)
+{
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, g_totalTimeout.load());
+    // The path goes out exactly as the caller wrote it.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // No connection is shared between calls (the handle is ours alone).
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+}
+
+// Header lines after Host and User-Agent, and the headers libcurl would add
+// on its own that must not go out.
+struct HeaderPlan {
+    std::vector<std::string> lines;
+    std::vector<std::string> suppressed;  // names
+};
+
+// Every request: no accept list, and always a fresh answer rather than a
+// cached one.
+HeaderPlan BaseHeaders()
+{
+    HeaderPlan plan;
+    plan.suppressed.push_back("Accept");
+    plan.lines.push_back("Cache-Control: no-cache");
+    plan.lines.push_back("Pragma: no-cache");
+    return plan;
+}
+
+bool BuildList(const HeaderPlan& plan, CurlList& list)
+{
+    for (const std::string& name : plan.suppressed) {
+        if (!list.Add(name + ":")) return false;
+    }
+    for (const std::string& line : plan.lines) {
+        if (!list.Add(ForCurl(line))) return false;
+    }
+    return true;
+}
+
+struct AnswerSink {
+    std::FILE* response = nullptr;
+    std::FILE* scratch = nullptr;
+    std::string* text = nullptr;
+    size_t limit = 0;
+    bool tooLarge = false;
+};
+
+size_t WriteAnswer(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<AnswerSink*>(user);
+    size_t n = size * count;
+    if (sink->text->size() + n > sink->limit) {
+        sink->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    sink->text->append(data, n);
+    if (sink->response) std::fwrite(data, 1, n, sink->response);
+    if (sink->scratch) std::fwrite(data, 1, n, sink->scratch);
+    return n;
+}
+
+// Answers may carry account data: readable by their owner only.
+std::FILE* OpenForWriting(const std::string& path)
+{
+    if (path.empty()) return nullptr;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* fp = ::fdopen(fd, "wb");
+    if (!fp) ::close(fd);
+    return fp;
+}
+
+// Empties a file that is open for writing.
+void Truncate(std::FILE*& fp, const std::string& path)
+{
+    if (!fp) return;
+    std::fclose(fp);
+    fp = OpenForWriting(path);
+}
+
+struct DownloadSink {
+    std::string path;
+    std::FILE* fp = nullptr;
+    bool failed = false;  // the file could not be created or written
+    size_t written = 0;
+    bool tooLarge = false;
+
+    bool Open()
+    {
+        if (fp || failed) return fp != nullptr;
+        fp = std::fopen(path.c_str(), "wb");
+        if (!fp) failed = true;
+        return fp != nullptr;
+    }
+};
+
+size_t DownloadHeader(char*, size_t size, size_t count, void* user)
+{
+    // An answer has begun: the request went out, so the file is made now,
+    // even when the body turns out to be empty.
+    static_cast<DownloadSink*>(user)->Open();
+    return size * count;
+}
+
+size_t DownloadWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<DownloadSink*>(user);
+    size_t n = size * count;
+    if (sink->written + n > kMaxDownloadBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    if (!sink->Open()) return 0;
+    if (std::fwrite(data, 1, n, sink->fp) != n) {
+        sink->failed = true;
+        return 0;
+    }
+    sink->written += n;
+    return n;
+}
+
+// Number of UTF-16 units of UTF-8 text, or -1 when it is not valid UTF-8.
+long Utf16Length(const std::string& text)
+{
+    long units = 0;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return -1;
+        for (size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
+        }
+        units += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
+}  // namespace
+
+void SetHttpTimeouts(const HttpTimeouts& timeouts)
+{
+    HttpTimeouts defaults;
+    g_connectTimeout = timeouts.connect > 0 ? timeouts.connect : defaults.connect;
+    g_lowSpeedTime = timeouts.lowSpeedTime > 0 ? timeouts.lowSpeedTime : defaults.lowSpeedTime;
+    g_totalTimeout = timeouts.total > 0 ? timeouts.total : defaults.total;
+}
+
+HttpTimeouts HttpTimeoutsFromSettings(const Settings& settings)
+{
+    HttpTimeouts t;
+    if (settings.httpConnectTimeout > 0) t.connect = settings.httpConnectTimeout;
+    if (settings.httpLowSpeedTime > 0) t.lowSpeedTime = settings.httpLowSpeedTime;
+    if (settings.httpTotalTimeout > 0) t.total = settings.httpTotalTimeout;
+    return t;
+}
+
+HttpTimeouts GetHttpTimeouts()
+{
+    HttpTimeouts t;
+    t.connect = g_connectTimeout;
+    t.lowSpeedTime = g_lowSpeedTime;
+    t.total = g_totalTimeout;
+    return t;
+}
+
+void HttpGlobalInit()
+{
+    std::call_once(g_initOnce, [] {
+        // A peer closing the socket under a write must not end the program.
+        std::signal(SIGPIPE, SIG_IGN);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+std::string NormalizeRequestPath(const std::string& path)
+{
+    if (path.empty()) return "/";
+    return path[0] == '/' ? path : "/" + path;
+}
+
+int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port, const std::string& path,
+                      const std::string& verb, const char* body, size_t bodyLength,
+                      const std::string& responseFilePath, const std::string& extraHeaders)
+{
+    return HttpRequestToFile(responseText, host, port, path, verb, body, bodyLength, responseFilePath, extraHeaders,
+                             "http");
+}
+
+int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port, const std::string& path,
+                      const std::string& verb, const char* body, size_t bodyLength,
+                      const std::string& responseFilePath, const std::string& extraHeaders,
+                      const std::string& scheme)
+{
+    responseText.clear();
+    AnswerSink sink;
+    sink.response = OpenForWriting(responseFilePath);
+    if (!sink.response) return 0;
+    const std::string scratchPath = GetDataDir() + "httptmp.xml";
+    sink.scratch = OpenForWriting(scratchPath);
+    if (!sink.scratch) {
+        std::fclose(sink.response);
+        return 0;
+    }
+    sink.text = &responseText;
+    sink.limit = kMaxAnswerBytes;
+
+    HttpGlobalInit();
+    bool verbOk = !verb.empty();
+    for (unsigned char c : verb) verbOk = verbOk && IsTokenChar(c);
+    if (body == nullptr) bodyLength = 0;
+
+    CurlEasy easy;
+    CURL* curl = easy.handle;
+    if (curl && IsValidHost(host) && verbOk && (scheme == "http" || scheme == "https")) {
+        const std::string url = scheme + "://" + HostForUrl(host) + ":" + std::to_string(port) +
+                                NormalizeRequestPath(path);
+        HeaderPlan plan = BaseHeaders();
+        const bool isPost = verb == "POST";
+        if (isPost || bodyLength > 0) plan.suppressed.push_back("Expect");
+        if (isPost) {
+            AddOrReplace(plan.lines, "Content-Type: application/x-www-form-urlencoded");
+            for (const std::string& line : SplitHeaderLines(extraHeaders)) AddOrReplace(plan.lines, line);
+        } else if (bodyLength > 0) {
+            // A body on another verb goes without a content type of ours.
+            plan.suppressed.push_back("Content-Type");
+        }
+        CurlList list;
+        bool ready = BuildList(plan, list);
+        ApplyCommonOptions(curl, "User-Agent");
+        ready = ready && curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
+        if (isPost || bodyLength > 0) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyLength > 0 ? body : "");
+            if (!isPost) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        } else if (verb == "GET") {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        if (ready) {
+            CURLcode rc = curl_easy_perform(curl);
+            if (sink.tooLarge || rc != CURLE_OK) {
+                if (sink.tooLarge)
+                    WriteLogPair("http answer too large", host.c_str());
+                else
+                    WriteLogPair("http request failed", (host + " " + curl_easy_strerror(rc)).c_str());
+                // A cut answer would parse as something it is not (a login
+                // URL cut short, half a document): it counts as none.
+                responseText.clear();
+                Truncate(sink.response, responseFilePath);
+                Truncate(sink.scratch, scratchPath);
+            }
+        } else {
+            WriteLogPair("http request not sent", host.c_str());
+        }
+    } else {
+        WriteLogPair("http request not sent", host.c_str());
+    }
+    if (sink.response) std::fclose(sink.response);
+    if (sink.scratch) std::fclose(sink.scratch);
+    return 1;
+}
+
+int HttpFetchText(std::string& text, const std::string& host, uint16_t port, const std::string& path,
+                  const std::string& userAgent, size_t maxBytes)
+{
+    text.clear();
+    HttpGlobalInit();
+    if (!IsValidHost(host)) return -1;
+    CurlEasy easy;
+    if (!easy.handle) return -1;
+    CURL* curl = easy.handle;
+    CurlList list;
+    if (!BuildList(BaseHeaders(), list)) return -1;
+    const std::string url = "http://" + HostForUrl(host) + ":" + std::to_string(port) + NormalizeRequestPath(path);
+    ApplyCommonOptions(curl, userAgent.c_str());
+    if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return -1;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    AnswerSink sink;
+    sink.text = &text;
+    sink.limit = maxBytes;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = curl_easy_perform(curl);
+    if (sink.tooLarge || rc != CURLE_OK) {
+        text.clear();
+        return -1;
+    }
+    return 0;
+}
+
+int DownloadToFile(const std::string& targetPath, const std::string& url)
+{
+    long units = Utf16Length(url);
+    if (units < 0 || units > 511) return 0;
+    size_t schemePos = url.find("http://");
+    if (schemePos == std::string::npos) return 0;
+    size_t hostStart = schemePos + 7;
+    size_t slash = url.find('/', hostStart);
+    if (slash == std::string::npos) return 0;
+    std::string host = url.substr(hostStart, slash - hostStart);
+    std::string path = url.substr(slash + 1);
+
+    // An explicit port is honoured (a local server in tests and demos);
+    // otherwise port 80.
+    long port = 80;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(':') == colon) {
+        std::string digits = host.substr(colon + 1);
+        host.resize(colon);
+        port = -1;
+        if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+            port = std::stol(digits);
+        if (port <= 0 || port > 65535) port = -1;
+    }
+
+    HttpGlobalInit();
+    CurlEasy easy;
+    if (!easy.handle || port < 0 || !IsValidHost(host)) {
+        WriteLogPair("download not started", host.c_str());
+        return 1;
+    }
+    CURL* curl = easy.handle;
+    CurlList list;
+    const std::string fullUrl = "http://" + host + ":" + std::to_string(port) + "/" + path;
+    DownloadSink sink;
+    sink.path = targetPath;
+    ApplyCommonOptions(curl, "request");
+    if (BuildList(BaseHeaders(), list) && curl_easy_setopt(curl, CURLOPT_URL, fullUrl.c_str()) == CURLE_OK) {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        // Pictures and packages may sit behind a redirect; stay on http(s).
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, DownloadHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DownloadWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        CURLcode rc = curl_easy_perform(curl);
+        if (rc != CURLE_OK) {
+            WriteLogPair("download failed", (host + " " + curl_easy_strerror(rc)).c_str());
+            // A cut file is of no use to anyone; leave none behind.
+            if (sink.fp) {
+                std::fclose(sink.fp);
+                sink.fp = nullptr;
+                std::remove(targetPath.c_str());
+            }
+        }
+    } else {
+        WriteLogPair("download not started", host.c_str());
+    }
+    if (sink.fp) std::fclose(sink.fp);
+    return 1;
+}
+
+std::string SafeAccountDirName(const std::string& account)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < account.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(account[i]);
+        bool escape = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '%' || (i == 0 && c == '.');
+        if (escape) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string ResponseFilePath(const std::string& fileName, const std::string& account)
+{
+    std::string dir = GetDataDir();
+    if (!account.empty()) {
+        dir += SafeAccountDirName(account);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            WriteLogPair("cannot create directory", dir.c_str());
+        dir += '/';
+    }
+    return dir + fileName;
+}
+
+ServiceEndpoints::ServiceEndpoints(const Settings& settings)
+    : smsHost(settings.smsHost),
+      smsPort(settings.smsPort),
+      agentHost(settings.agentHost),
+      agentPort(settings.agentPort),
+      agentCredential(settings.agentCredential)
+{
+    // One header line: the line breaks of the encoder would split it.
+    std::string encoded = Base64EncodeLines(agentCredential);
+    std::string joined;
+    for (char c : encoded) {
+        if (c != '\r' && c != '\n') joined += c;
+    }
+    agentHeaders = "Authorization: Basic " + joined + "\r\n";
+}
+
+}  // namespace norvane
