@@ -1,0 +1,128 @@
+// scripts/demo-env end to end: it brings up Dovecot with the sample
+// mailboxes and the services, the project's own POP3 session signs in with
+// the demo accounts from the written settings and sees the sample mails, a
+// delivered mail shows up as the newest, and stop ends everything.
+
+#include "mail/CheckMailThread.h"
+#include "mail/LatestTenMail.h"
+#include "mail/MailParser.h"
+#include "tests/demo/DemoTestEnv.h"
+#include "tools/demo/DemoState.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace norvane::test {
+
+class DemoEnvTest : public TempDataDir {
+protected:
+    void SetUp() override
+    {
+        TempDataDir::SetUp();
+        const char* source = std::getenv("NORVANE_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        m_script = std::string(source) + "/scripts/demo-env";
+        // Dovecot reads the mail as its own user, who must reach the folder.
+        chmod(m_root.c_str(), 0755);
+        m_state = m_root + "/demo";
+    }
+    void TearDown() override
+    {
+        if (m_started) Run("stop");
+        TempDataDir::TearDown();
+    }
+
+    // Runs the script with a time limit; its output goes to m_output.
+    int Run(const std::string& args)
+    {
+        std::string out = m_root + "/script.out";
+        std::string cmd = "NORVANE_DEMO_STATE='" + m_state + "' timeout 300 bash '" + m_script + "' " + args + " >'" +
+                          out + "' 2>&1 </dev/null";
+        int status = std::system(cmd.c_str());
+        std::ifstream in(out, std::ios::binary);
+        m_output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<MailSummary> Check(const std::shared_ptr<LatestTenMail>& session, int popupFlag)
+    {
+        MailParser* parser = MailParser::GetInstance();
+        parser->m_list.clear();
+        session->m_rawMails.clear();
+        return RunCheckMail(CheckMailBlock{session, parser, popupFlag});
+    }
+
+    std::string m_script;
+    std::string m_state;
+    std::string m_output;
+    bool m_started = false;
+};
+
+TEST_F(DemoEnvTest, BringsUpTheSampleMailboxesAndDeliversOneMore)
+{
+    m_started = true;
+    ASSERT_EQ(Run("start --background"), 0) << m_output;
+    EXPECT_NE(m_output.find("Norvane demo environment is up"), std::string::npos) << m_output;
+
+    demo::DemoState state;
+    std::string error;
+    ASSERT_EQ(demo::LoadDemoState(m_state, state, error), 0) << error;
+    const Settings& settings = state.settings;
+
+    // Every demo account signs in through the server rules of the settings.
+    for (const demo::DemoAccount& account : state.accounts) {
+        SCOPED_TRACE(account.address);
+        auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
+        EXPECT_EQ(session->Init(account.address, "", account.password), 0);
+    }
+    auto wrong = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
+    EXPECT_EQ(wrong->Init(state.accounts[0].address, "", state.accounts[0].password + "x"), 3);
+
+    const demo::DemoAccount* kelvo = state.FirstOf(demo::MailboxKind::Kelvo);
+    ASSERT_NE(kelvo, nullptr);
+    auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
+    ASSERT_EQ(session->Init(kelvo->address, "", kelvo->password), 0);
+    std::vector<MailSummary> mails = Check(session, 0);
+    ASSERT_EQ(mails.size(), 10u);
+    EXPECT_EQ(mails[0].msid, 24) << "25 sample mails, the newest last";
+    EXPECT_EQ(mails[0].subject, "明天上午十点开会");
+    EXPECT_EQ(mails[0].frommailname, "张伟");
+    EXPECT_FALSE(mails[0].messageid.empty());
+    EXPECT_NE(mails[0].mailbody.find("演示环境"), std::string::npos) << mails[0].mailbody;
+    // Some of the odd ones: a GB2312 sender and subject, and a mail larger
+    // than the notifier reads.
+    EXPECT_EQ(mails[2].frommailname, "陈静");
+    EXPECT_EQ(mails[2].subject, "下周的出差报销单");
+    EXPECT_EQ(mails[5].subject, "Photos from the trip");
+    EXPECT_NE(mails[5].mailbody.find("photos from the trip"), std::string::npos) << mails[5].mailbody;
+
+    ASSERT_EQ(Run("deliver --to " + kelvo->address + " --subject 'Demo delivery check' --body 'One more mail.'"), 0)
+        << m_output;
+    mails = Check(session, 1);
+    ASSERT_EQ(mails.size(), 10u) << "the mailbox grew, so the newest ten are announced";
+    EXPECT_EQ(mails[0].msid, 25);
+    EXPECT_EQ(mails[0].subject, "Demo delivery check");
+    EXPECT_NE(mails[0].mailbody.find("One more mail."), std::string::npos);
+
+    // The services run on the ports the settings name.
+    std::string web = settings.webPersonalBaseUrl + "/";
+    EXPECT_EQ(FetchUrl(web).status, 200);
+
+    ASSERT_EQ(Run("stop"), 0) << m_output;
+    m_started = false;
+    EXPECT_EQ(FetchUrl(web).status, 0) << "the services are gone";
+    auto after = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
+    EXPECT_NE(after->Init(kelvo->address, "", kelvo->password), 0) << "Dovecot is gone";
+    ASSERT_EQ(Run("status"), 0);
+    EXPECT_NE(m_output.find("demo Dovecot:  stopped"), std::string::npos) << m_output;
+}
+
+}  // namespace norvane::test

@@ -1,0 +1,84 @@
+#pragma once
+// What the demo services and the demo mailbox share with the notifier: the
+// deployment settings ("norvane.ini"), the demo accounts and the key that
+// signs the demo upgrade package. Keys and passwords are drawn at random the
+// first time a state folder is written and kept on later writes, so they
+// exist nowhere but in that folder.
+
+#include "support/Settings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvane::demo {
+
+inline constexpr const char* kSettingsFile = "norvane.ini";
+inline constexpr const char* kAccountsFile = "demo-accounts.txt";
+inline constexpr const char* kUpgradeKeyFile = "upgrade-signing.key";
+
+struct DemoAccount {
+    std::string address;
+    std::string password;
+};
+
+enum class MailboxKind { Kelvo, Orvik, Enterprise, Other };
+
+// Kind of an address under the demo settings: the Kelvo and Orvik domains,
+// or any other domain (served by the enterprise host).
+MailboxKind KindOf(const Settings& settings, const std::string& address);
+
+struct DemoPorts {
+    uint16_t pop3 = 0;
+    uint16_t mailApi = 0;
+    uint16_t web = 0;
+    uint16_t sms = 0;
+    uint16_t agent = 0;
+    uint16_t news = 0;
+};
+
+struct DemoState {
+    Settings settings;
+    std::vector<DemoAccount> accounts;
+    std::string upgradeSeedHex;  // Ed25519 seed, 64 hex characters
+
+    const DemoAccount* Find(const std::string& address) const;
+    // The first account of that kind, or null.
+    const DemoAccount* FirstOf(MailboxKind kind) const;
+};
+
+// The demo's base address of every web page ("http://127.0.0.1:<web>").
+std::string WebBaseUrl(uint16_t webPort);
+
+// Sets every host, port and URL of the settings to the demo ports.
+void ApplyPorts(Settings& settings, const DemoPorts& ports);
+// The ports the settings name (the web port is read from the personal
+// web-mail address).
+DemoPorts PortsOf(const Settings& settings);
+
+// A complete demo state on the given ports. `previous` (may be null)
+// supplies keys, passwords and the signing key to keep. `faithfulPopRules`
+// lists the Kelvo and Orvik domains where the server rules put them, which
+// needs "pop.<domain>" to resolve to this machine; without it the Kelvo
+// domain takes the list entry whose POP3 host is fixed and the Orvik domain
+// stays unlisted, so both reach 127.0.0.1 without any name to resolve.
+DemoState MakeDemoState(const DemoPorts& ports, bool faithfulPopRules, const DemoState* previous);
+
+// True when every address `host` resolves to is a loopback address.
+bool ResolvesToLoopback(const std::string& host);
+
+std::string FormatSettingsIni(const DemoState& state);
+std::string FormatAccounts(const std::vector<DemoAccount>& accounts);
+// Lines "address password"; '#' starts a comment. Returns -1 on a malformed
+// line (error says which).
+int ParseAccounts(const std::string& text, std::vector<DemoAccount>& accounts, std::string& error);
+
+// Writes and reads the three files of a state folder. 0 or -1 with error.
+int WriteDemoState(const std::string& dir, const DemoState& state, std::string& error);
+int LoadDemoState(const std::string& dir, DemoState& state, std::string& error);
+
+// Ed25519 public key of a seed, 64 lowercase hex characters ("" when the
+// seed is not 64 hex characters).
+std::string PublicKeyOfSeed(const std::string& seedHex);
+
+}  // namespace norvane::demo
