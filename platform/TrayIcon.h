@@ -1,0 +1,65 @@
+#pragma once
+// The notification-area (tray) icon: add, modify, delete, and a callback
+// message to a window carrying the mouse code.
+//
+// Mouse actions on the icon reach the target window as a send of
+// `callbackMessage` with wParam = the icon id and lParam = kWmLButtonDown
+// (513) for a click, kWmLButtonDblClk (515) for a double click (after the
+// click of its first press), kWmRButtonUp (517) for the context-menu
+// request. Where the desktop has no tray the icon is still "added" and the
+// program runs on; a second start brings its window back (SingleInstance).
+
+#include "platform/Messages.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+namespace norvane {
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+
+public:
+    // Tool tips longer than this are cut.
+    static constexpr int kMaxTipLength = 127;
+
+    TrayIcon(WindowHandle target, unsigned callbackMessage, unsigned id, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // Registers the icon. False (and nothing changes) when it is already
+    // added; callers that want to restore a lost icon may ignore that.
+    bool Add(const QIcon& icon, const QString& tip);
+    // Changes icon and tip of an added icon; false when not added.
+    bool Modify(const QIcon& icon, const QString& tip);
+    bool ModifyIcon(const QIcon& icon);
+    bool ModifyTip(const QString& tip);
+    // Removes the icon; false when it was not added.
+    bool Delete();
+
+    bool IsAdded() const { return m_bAdded; }
+    QIcon Icon() const { return m_icon; }
+    QString Tip() const { return m_tip; }
+    unsigned Id() const { return m_id; }
+
+    // Delivers a mouse code as the desktop does (also for tests).
+    void Activate(LParam mouseCode);
+
+    // The mouse code of a Qt activation; 0 for one the program ignores.
+    static LParam MouseCodeFor(QSystemTrayIcon::ActivationReason reason);
+    static bool IsSystemTrayAvailable();
+
+private:
+    void OnActivated(QSystemTrayIcon::ActivationReason reason);
+
+    WindowHandle m_target;
+    unsigned m_msg;
+    unsigned m_id;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_bAdded = false;
+    QIcon m_icon;
+    QString m_tip;
+};
+
+}  // namespace norvane

@@ -1,0 +1,447 @@
+#include "platform/WindowBase.h"
+
+#include "platform/MessageHub.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QTimerEvent>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace norvane {
+
+WindowBase::WindowBase(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+{
+    m_core = detail::CreateWindowCore(this);
+    setMouseTracking(true);
+}
+
+WindowBase::~WindowBase()
+{
+    Shutdown();
+    StopAnimation(false);
+}
+
+// ---------------------------------------------------------------- messages
+
+WindowHandle WindowBase::Handle() const
+{
+    return WindowHandle(m_core);
+}
+
+LResult WindowBase::SendMessage(unsigned msg, WParam wParam, LParam lParam, bool* delivered) const
+{
+    return Handle().SendMessage(msg, wParam, lParam, delivered);
+}
+
+bool WindowBase::PostMessage(unsigned msg, WParam wParam, LParam lParam) const
+{
+    return Handle().PostMessage(msg, wParam, lParam);
+}
+
+void WindowBase::Shutdown()
+{
+    if (m_bShutDown)
+        return;
+    m_bShutDown = true;
+    detail::ShutdownWindowCore(m_core);
+}
+
+LResult WindowBase::OnMessage(unsigned, WParam, LParam)
+{
+    return 0;
+}
+
+bool WindowBase::event(QEvent* e)
+{
+    if (e->type() == detail::SentWakeEventType()) {
+        DeliverSentMessages();
+        return true;
+    }
+    if (e->type() == detail::PostedMessageEventType()) {
+        if (!m_bShutDown) {
+            auto* m = static_cast<detail::PostedMessageEvent*>(e);
+            OnMessage(m->msg, m->wParam, m->lParam);
+        }
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+// ------------------------------------------------------------------ timers
+
+void WindowBase::SetTimer(int id, int periodMs)
+{
+    periodMs = std::max(periodMs, 1);
+    auto& timer = m_timers[id];
+    if (!timer)
+        timer = std::make_unique<QBasicTimer>();
+    timer->start(periodMs, Qt::PreciseTimer, this);  // restarts a running timer
+    m_timerPeriods[id] = periodMs;
+}
+
+bool WindowBase::KillTimer(int id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return false;
+    bool wasActive = it->second->isActive();
+    it->second->stop();
+    m_timers.erase(it);
+    m_timerPeriods.erase(id);
+    return wasActive;
+}
+
+bool WindowBase::IsTimerActive(int id) const
+{
+    auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive();
+}
+
+int WindowBase::TimerPeriod(int id) const
+{
+    if (!IsTimerActive(id))
+        return 0;
+    return m_timerPeriods.at(id);
+}
+
+void WindowBase::OnTimer(int)
+{
+}
+
+void WindowBase::timerEvent(QTimerEvent* e)
+{
+    for (const auto& [id, timer] : m_timers) {
+        if (timer->timerId() == e->timerId()) {
+            int ourId = id;  // OnTimer may change m_timers
+            OnTimer(ourId);
+            return;
+        }
+    }
+    QWidget::timerEvent(e);
+}
+
+// ------------------------------------------------------------------ region
+
+void WindowBase::SetRoundRectRegion(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight)
+{
+    const int w = right - left;
+    const int h = bottom - top;
+    if (w <= 0 || h <= 0) {
+        ClearRegion();
+        return;
+    }
+    const double a = std::min(ellipseWidth, w) / 2.0;
+    const double b = std::min(ellipseHeight, h) / 2.0;
+    QRegion region;
+    if (a <= 0 || b <= 0) {
+        region = QRegion(left, top, w, h);
+    } else {
+        // Rows inside the corner ellipses are cut; the rest is one rectangle.
+        const int cornerRows = static_cast<int>(std::ceil(b));
+        auto inset = [&](int row) {
+            double yc = row + 0.5;
+            if (yc >= b)
+                return 0;
+            double dy = (b - yc) / b;
+            double dx = a * std::sqrt(std::max(0.0, 1.0 - dy * dy));
+            return static_cast<int>(std::ceil(a - dx - 1e-9));
+        };
+        for (int row = 0; row < cornerRows && row < h; ++row) {
+            int cut = inset(row);
+            region += QRect(left + cut, top + row, w - 2 * cut, 1);
+            if (h - 1 - row >= cornerRows)
+                region += QRect(left + cut, top + h - 1 - row, w - 2 * cut, 1);
+        }
+        if (h > 2 * cornerRows)
+            region += QRect(left, top + cornerRows, w, h - 2 * cornerRows);
+    }
+    m_region = region;
+    if (!IsAnimating())
+        ApplyMask();
+}
+
+void WindowBase::ClearRegion()
+{
+    m_region = QRegion();
+    if (!IsAnimating())
+        ApplyMask();
+}
+
+void WindowBase::ApplyMask()
+{
+    if (m_region.isEmpty())
+        clearMask();
+    else
+        setMask(m_region);
+}
+
+// --------------------------------------------------------------- placement
+
+QRect WindowBase::WindowRect() const
+{
+    if (isWindow())
+        return geometry();
+    return QRect(mapToGlobal(QPoint(0, 0)), size());
+}
+
+void WindowBase::Place(const QRect& rect, unsigned flags)
+{
+    QRect current = WindowRect();
+    QRect r = current;
+    if (!(flags & kPlaceNoMove)) {
+        r.moveTopLeft(rect.topLeft());
+        if (m_leftBound && r.x() <= *m_leftBound)
+            r.moveLeft(*m_leftBound);
+    }
+    if (!(flags & kPlaceNoSize))
+        r.setSize(rect.size().expandedTo(QSize(0, 0)));
+    if (r != current) {
+        if (isWindow())
+            setGeometry(r);
+        else
+            setGeometry(QRect(parentWidget() ? parentWidget()->mapFromGlobal(r.topLeft()) : r.topLeft(), r.size()));
+    }
+
+    if (flags & kPlaceTopmost)
+        SetTopmost(true);
+    else if (flags & kPlaceNotTopmost)
+        SetTopmost(false);
+
+    if (flags & kPlaceHide) {
+        hide();
+        return;
+    }
+    if (flags & kPlaceShow) {
+        setAttribute(Qt::WA_ShowWithoutActivating, (flags & kPlaceNoActivate) != 0);
+        show();
+    }
+    if (flags & (kPlaceTop | kPlaceTopmost))
+        raise();
+    if (!(flags & kPlaceNoActivate) && isVisible() && isWindow()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void WindowBase::SetTopmost(bool topmost)
+{
+    if (m_bTopmost == topmost)
+        return;
+    m_bTopmost = topmost;
+    Qt::WindowFlags f = windowFlags();
+    f.setFlag(Qt::WindowStaysOnTopHint, topmost);
+    if (QWindow* handle = windowHandle()) {
+        // Changing the flags of a created window through QWidget would hide
+        // and re-create it; the platform window takes the hint directly.
+        overrideWindowFlags(f);
+        handle->setFlags(f);
+    } else {
+        setWindowFlags(f);
+    }
+}
+
+// --------------------------------------------------------------- animation
+
+bool WindowBase::IsAnimating() const
+{
+    return m_anim && m_anim->state() == QAbstractAnimation::Running;
+}
+
+void WindowBase::FinishAnimation()
+{
+    StopAnimation(true);
+}
+
+bool WindowBase::AnimateWindow(int durationMs, unsigned flags)
+{
+    StopAnimation(true);
+    const bool hiding = (flags & kAwHide) != 0;
+    if (hiding != isVisible())
+        return false;
+
+    m_lastAnimation = AnimationRecord{durationMs, flags, true};
+    m_animFlags = flags;
+    if (!m_anim) {
+        m_anim = new QVariantAnimation(this);
+        m_anim->setStartValue(0.0);
+        m_anim->setEndValue(1.0);
+        connect(m_anim, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { ApplyAnimationFrame(v.toDouble()); });
+        connect(m_anim, &QVariantAnimation::finished, this, [this] { ApplyAnimationEnd(); });
+    }
+
+    m_bInAnimation = true;
+    if (!hiding) {
+        ApplyAnimationFrame(0.0);
+        setAttribute(Qt::WA_ShowWithoutActivating, !(flags & kAwActivate));
+        show();
+        if (flags & kAwActivate) {
+            raise();
+            activateWindow();
+        }
+    }
+    m_bInAnimation = false;
+
+    if (durationMs <= 0) {
+        ApplyAnimationEnd();
+        return true;
+    }
+    m_anim->setDuration(durationMs);
+    m_anim->start();
+    return true;
+}
+
+void WindowBase::ApplyAnimationFrame(double progress)
+{
+    const bool hiding = (m_animFlags & kAwHide) != 0;
+    const double shown = hiding ? 1.0 - progress : progress;
+    if (m_animFlags & kAwBlend)
+        setWindowOpacity(std::clamp(shown, 0.0, 1.0));
+
+    const unsigned dirs = kAwHorPositive | kAwHorNegative | kAwVerPositive | kAwVerNegative | kAwCenter;
+    if ((m_animFlags & kAwSlide) && (m_animFlags & dirs)) {
+        const int w = width(), h = height();
+        const int sw = std::max(1, static_cast<int>(w * shown));
+        const int sh = std::max(1, static_cast<int>(h * shown));
+        QRect visible(0, 0, w, h);
+        if (m_animFlags & kAwCenter)
+            visible = QRect((w - sw) / 2, (h - sh) / 2, sw, sh);
+        else if (m_animFlags & kAwHorNegative)
+            visible = QRect(w - sw, 0, sw, h);
+        else if (m_animFlags & kAwHorPositive)
+            visible = QRect(0, 0, sw, h);
+        else if (m_animFlags & kAwVerNegative)
+            visible = QRect(0, h - sh, w, sh);
+        else if (m_animFlags & kAwVerPositive)
+            visible = QRect(0, 0, w, sh);
+        QRegion base = m_region.isEmpty() ? QRegion(rect()) : m_region;
+        QRegion clip = base.intersected(visible);
+        setMask(clip.isEmpty() ? QRegion(visible) : clip);
+    }
+}
+
+void WindowBase::ApplyAnimationEnd()
+{
+    m_bInAnimation = true;
+    if (m_animFlags & kAwHide)
+        hide();
+    setWindowOpacity(1.0);
+    ApplyMask();
+    m_animFlags = 0;
+    m_bInAnimation = false;
+}
+
+void WindowBase::StopAnimation(bool applyEnd)
+{
+    if (!IsAnimating())
+        return;
+    m_anim->stop();
+    if (applyEnd) {
+        ApplyAnimationEnd();
+    } else {
+        m_bInAnimation = true;
+        setWindowOpacity(1.0);
+        ApplyMask();
+        m_animFlags = 0;
+        m_bInAnimation = false;
+    }
+}
+
+void WindowBase::setVisible(bool visible)
+{
+    // An explicit show or hide wins over a running animation.
+    if (!m_bInAnimation && IsAnimating())
+        StopAnimation(false);
+    QWidget::setVisible(visible);
+}
+
+// ------------------------------------------------------------ mouse, drag
+
+void WindowBase::StartDrag()
+{
+    m_drag.active = true;
+    m_drag.startCursor = m_lastPressGlobal;
+    m_drag.startRect = WindowRect();
+}
+
+void WindowBase::OnLButtonDown(const QPoint&)
+{
+}
+
+void WindowBase::OnMouseMove(const QPoint&)
+{
+}
+
+void WindowBase::OnMouseEnter()
+{
+}
+
+void WindowBase::OnMouseLeave()
+{
+}
+
+void WindowBase::OnHitTest(const QPoint&)
+{
+}
+
+void WindowBase::OnMoving(QRect&, const QPoint&)
+{
+}
+
+void WindowBase::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton) {
+        m_lastPressGlobal = e->globalPosition().toPoint();
+        OnLButtonDown(e->position().toPoint());
+        e->accept();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
+void WindowBase::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint global = e->globalPosition().toPoint();
+    if (m_drag.active) {
+        if (e->buttons() & Qt::LeftButton) {
+            QRect proposed = m_drag.startRect.translated(global - m_drag.startCursor);
+            OnMoving(proposed, global);
+            Place(proposed, kPlaceNoActivate);
+            e->accept();
+            return;
+        }
+        m_drag.active = false;  // the release went elsewhere
+    }
+    OnHitTest(global);
+    OnMouseMove(e->position().toPoint());
+    e->accept();
+}
+
+void WindowBase::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && m_drag.active) {
+        m_drag.active = false;
+        e->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(e);
+}
+
+void WindowBase::enterEvent(QEnterEvent* e)
+{
+    OnHitTest(e->globalPosition().toPoint());
+    OnMouseEnter();
+    QWidget::enterEvent(e);
+}
+
+void WindowBase::leaveEvent(QEvent* e)
+{
+    OnMouseLeave();
+    QWidget::leaveEvent(e);
+}
+
+}  // namespace norvane

@@ -1,0 +1,163 @@
+// Loading keeps straight alpha; premultiplication truncates; drawing blends.
+
+#include "platform/Skin.h"
+#include "tests/platform/QtAppEnvironment.h"
+#include "ui/PngUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+namespace norvane {
+namespace {
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+TEST(PremultiplyAlpha, EveryChannelTimesAlphaOver255Truncated)
+{
+    const struct Case {
+        Rgba in, out;
+    } cases[] = {
+        {{255, 255, 255, 128}, {128, 128, 128, 128}},  // half-transparent white
+        {{100, 200, 3, 128}, {50, 100, 1, 128}},       // 50.19, 100.39, 1.5 -> truncated
+        {{200, 100, 50, 0}, {0, 0, 0, 0}},             // fully transparent
+        {{10, 20, 30, 255}, {10, 20, 30, 255}},        // opaque: unchanged
+        {{255, 254, 1, 1}, {1, 0, 0, 1}},
+    };
+    QImage img(static_cast<int>(std::size(cases)), 1, QImage::Format_ARGB32);
+    for (int i = 0; i < img.width(); ++i) {
+        const Rgba& c = cases[i].in;
+        img.setPixel(i, 0, qRgba(c.r, c.g, c.b, c.a));
+    }
+    PremultiplyAlpha(img);
+    EXPECT_EQ(img.format(), QImage::Format_ARGB32_Premultiplied);
+    const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(0));
+    for (int i = 0; i < img.width(); ++i) {
+        const Rgba& e = cases[i].out;
+        EXPECT_EQ(qRed(px[i]), e.r) << "case " << i;
+        EXPECT_EQ(qGreen(px[i]), e.g) << "case " << i;
+        EXPECT_EQ(qBlue(px[i]), e.b) << "case " << i;
+        EXPECT_EQ(qAlpha(px[i]), e.a) << "case " << i;
+    }
+
+    // Already premultiplied, or without alpha: left alone.
+    const QImage once = img;
+    PremultiplyAlpha(img);
+    EXPECT_EQ(img, once);
+    QImage rgb(1, 1, QImage::Format_RGB32);
+    rgb.setPixel(0, 0, qRgb(9, 8, 7));
+    PremultiplyAlpha(rgb);
+    EXPECT_EQ(rgb.format(), QImage::Format_RGB32);
+    EXPECT_EQ(rgb.pixel(0, 0), qRgb(9, 8, 7));
+}
+
+class LoadPngTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("res")));
+        SetSkinRoot(m_dir.filePath(QStringLiteral("res")).toStdString());
+    }
+    void TearDown() override { SetSkinRoot(""); }
+    QString ResFile(const char* name) const { return m_dir.filePath(QStringLiteral("res/") + QLatin1String(name)); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(LoadPngTest, KeepsStraightAlphaAndResolvesBothSeparators)
+{
+    QImage src(2, 1, QImage::Format_ARGB32);
+    src.setPixel(0, 0, qRgba(255, 255, 255, 128));
+    src.setPixel(1, 0, qRgba(10, 20, 30, 0));
+    ASSERT_TRUE(src.save(ResFile("a.png")));
+
+    for (const char* path : {"res//a.png", "res\\a.png"}) {
+        QImage img;
+        ASSERT_TRUE(LoadPng(img, QString::fromLatin1(path))) << path;
+        EXPECT_EQ(img.format(), QImage::Format_ARGB32) << path;
+        EXPECT_EQ(img.pixel(0, 0), qRgba(255, 255, 255, 128)) << path;
+        EXPECT_EQ(qAlpha(img.pixel(1, 0)), 0) << path;
+    }
+
+    QImage opaque(3, 3, QImage::Format_RGB888);
+    opaque.fill(QColor(1, 2, 3));
+    ASSERT_TRUE(opaque.save(ResFile("rgb.png")));
+    QImage img;
+    ASSERT_TRUE(LoadPng(img, QStringLiteral("res//rgb.png")));
+    EXPECT_FALSE(img.hasAlphaChannel());
+    EXPECT_EQ(img.depth(), 32);
+}
+
+TEST_F(LoadPngTest, FailuresLeaveTheImageEmpty)
+{
+    QFile junk(ResFile("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("\x89PNG\r\n\x1a\nthis is not a picture");
+    junk.close();
+
+    for (const char* path : {"res//missing.png", "res//junk.png", "res/../escape.png", ""}) {
+        QImage img(4, 4, QImage::Format_ARGB32);
+        EXPECT_FALSE(LoadPng(img, QString::fromLatin1(path))) << path;
+        EXPECT_TRUE(img.isNull()) << path;
+    }
+}
+
+TEST_F(LoadPngTest, DrawingBlendsOverTheBackgroundAndSkipsMissingImages)
+{
+    QImage src(3, 1, QImage::Format_ARGB32);
+    src.setPixel(0, 0, qRgba(255, 255, 255, 128));
+    src.setPixel(1, 0, qRgba(0, 0, 255, 0));
+    src.setPixel(2, 0, qRgba(0, 0, 255, 255));
+    ASSERT_TRUE(src.save(ResFile("blend.png")));
+
+    QImage canvas(3, 1, QImage::Format_RGB32);
+    canvas.fill(QColor(0, 0, 0));
+    {
+        QPainter p(&canvas);
+        EXPECT_TRUE(DrawSkinImage(p, QStringLiteral("res\\blend.png"), 0, 0));
+        EXPECT_FALSE(DrawSkinImage(p, QStringLiteral("res\\missing.png"), 0, 0));
+    }
+    EXPECT_EQ(canvas.pixel(0, 0), qRgb(128, 128, 128)) << "half white over black";
+    EXPECT_EQ(canvas.pixel(1, 0), qRgb(0, 0, 0)) << "a transparent pixel shows what is beneath";
+    EXPECT_EQ(canvas.pixel(2, 0), qRgb(0, 0, 255));
+}
+
+TEST(SkinImages, EveryImageTheWindowsNameLoadsWithItsSize)
+{
+    // The committed skin (NORVANE_RES_DIR points at the source tree).
+    const struct {
+        const char* path;
+        int w, h;
+    } images[] = {
+        {"res\\popup_bg.png", 302, 147},       {"res\\news_popup_bg.png", 302, 147},
+        {"res//hide_btn_normal.png", 10, 140}, {"res\\login_bg.png", 330, 250},
+        {"res\\logo.png", 112, 44},            {"res\\login_input.png", 172, 26},
+        {"res//login_btn_normal.png", 82, 32}, {"res//login_btn_pressed.png", 82, 32},
+        {"res//downlist_normal.png", 22, 26},  {"res//downlist_pressed.png", 22, 26},
+        {"res\\min_nor.png", 25, 25},          {"res\\min_pressed.png", 25, 25},
+        {"res//close_nor.png", 25, 25},        {"res//close_pressed.png", 25, 25},
+        {"res//close_over.png", 25, 25},       {"res//close_dis.png", 25, 25},
+        {"res\\advance_bg.png", 330, 92},      {"res//ok_normal.png", 60, 34},
+        {"res//ok_press.png", 60, 34},         {"res\\bg_msg.png", 480, 320},
+        {"res//btn_send_nor.png", 84, 34},     {"res//btn_send_press.png", 84, 34},
+        {"res//btn_cancel_nor.png", 84, 34},   {"res//btn_cancel_press.png", 84, 34},
+        {"res\\send_verify.png", 302, 155},    {kTrayIconColourPath, 64, 64},
+        {kTrayIconGreyPath, 64, 64},           {kAppIconPath, 256, 256},
+        {kCheckBoxUncheckedPath, 14, 14},      {kCheckBoxUncheckedHoverPath, 14, 14},
+        {kCheckBoxCheckedPath, 14, 14},        {kCheckBoxCheckedHoverPath, 14, 14},
+    };
+    for (const auto& i : images) {
+        QImage img;
+        ASSERT_TRUE(LoadPng(img, QString::fromLatin1(i.path))) << i.path;
+        EXPECT_EQ(img.size(), QSize(i.w, i.h)) << i.path;
+        EXPECT_TRUE(img.hasAlphaChannel()) << i.path;
+    }
+}
+
+}  // namespace
+}  // namespace norvane

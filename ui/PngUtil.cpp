@@ -1,0 +1,63 @@
+#include "ui/PngUtil.h"
+
+#include "platform/Skin.h"
+
+#include <QImageReader>
+#include <QPainter>
+
+namespace norvane {
+
+bool LoadPng(QImage& image, const QString& path)
+{
+    image = QImage();
+    const QString file = ResolveSkinPath(path);
+    if (file.isEmpty())
+        return false;
+    QImageReader reader(file);
+    reader.setAutoTransform(false);
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull())
+        return false;
+    image = decoded.convertToFormat(decoded.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return !image.isNull();
+}
+
+void PremultiplyAlpha(QImage& image)
+{
+    if (image.isNull() || image.format() != QImage::Format_ARGB32)
+        return;
+    const int w = image.width();
+    const int h = image.height();
+    for (int y = 0; y < h; ++y) {
+        auto* px = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = px[x];
+            const unsigned a = qAlpha(p);
+            px[x] = qRgba(qRed(p) * a / 255, qGreen(p) * a / 255, qBlue(p) * a / 255, a);
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void DrawImage(QPainter& painter, const QImage& image, int x, int y)
+{
+    if (image.isNull())
+        return;
+    const auto mode = painter.compositionMode();
+    painter.setCompositionMode(image.hasAlphaChannel() ? QPainter::CompositionMode_SourceOver
+                                                       : QPainter::CompositionMode_Source);
+    painter.drawImage(x, y, image);
+    painter.setCompositionMode(mode);
+}
+
+bool DrawSkinImage(QPainter& painter, const QString& path, int x, int y)
+{
+    QImage image;
+    if (!LoadPng(image, path))
+        return false;
+    PremultiplyAlpha(image);
+    DrawImage(painter, image, x, y);
+    return true;
+}
+
+}  // namespace norvane
