@@ -6,6 +6,7 @@ list(APPEND NORVANE_SERVICES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SmsClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UsageReport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XmlAnswer.cpp
 )
 # Debian's tinyxml.h defines TIXML_USE_STL itself, as its library was built.
 list(APPEND NORVANE_SERVICES_LIBS PkgConfig::TINYXML PkgConfig::SODIUM)

@@ -1,6 +1,6 @@
 #include "services/UsageReport.h"
 
-#include "services/SmsClient.h"
+#include "services/XmlAnswer.h"
 #include "support/Log.h"
 #include "support/SystemInfo.h"
 

@@ -1,6 +1,6 @@
 #include "services/VersionCheck.h"
 
-#include "services/SmsClient.h"
+#include "services/XmlAnswer.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
 
