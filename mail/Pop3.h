@@ -1,0 +1,104 @@
+#pragma once
+// A small POP3 client (RFC 1939, plain TCP, IPv4 and IPv6) with the calls of
+// the libspopc library that the mail check uses.
+//
+// A connection is an int handle from pop3_prepare. Reply texts belong to the
+// handle: a returned pointer stays valid until the next call on the same
+// handle or pop3_disconnect, and is never freed by the caller.
+//
+// Every wait is bounded: connecting, each silence while a reply is due and
+// each reply as a whole have a time limit, so a silent, slow or vanished
+// server ends in a null reply instead of a hang. After such a failure the
+// handle is out of step with the server; it is closed and every later call
+// on it returns null at once.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+struct Pop3Timeouts {
+    int connectMs = 30000;   // per address tried
+    int readMs = 60000;      // longest silence while a reply is due
+    int replyMs = 300000;    // longest time one whole reply may take
+};
+
+// Addresses of the server, filled by pop3_prepare and used by pop3_connect.
+struct Pop3Address {
+    struct Entry {
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+    };
+    std::vector<Entry> entries;
+};
+
+// The server as it was named, filled by pop3_prepare.
+struct Pop3HostEntry {
+    std::string name;
+    uint16_t port = 0;
+};
+
+inline constexpr int kPop3DefaultPort = 110;
+
+// Replies to multi-line commands are kept up to this size; the rest is read
+// and dropped so that the connection stays in step.
+inline constexpr size_t kPop3MaxKeptReply = 64u * 1024u * 1024u;
+
+// Nothing to set up on this platform; kept for the callers' order of calls.
+void libspopc_init();
+
+// Resolves `servername` (port 0 means 110) and opens a socket for it.
+// Returns a handle, or -1 when the name does not resolve or no socket can be
+// made.
+int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEntry* host,
+                 const Pop3Timeouts& timeouts = {});
+
+// Connects to the first address that answers and reads the greeting.
+// Returns the greeting line (without its line end; may be empty) or null.
+const char* pop3_connect(int sock, const Pop3Address* addr);
+
+// USER and PASS: the reply line or null. A name or password holding CR or LF
+// is not sent (it would smuggle in another command): null.
+const char* pop3_user(int sock, const char* name);
+const char* pop3_pass(int sock, const char* pw);
+
+// STAT: the reply line or null.
+const char* pop3_stat(int sock);
+
+// The message count of a STAT reply; -1 for a null, refused or malformed reply.
+int stat2num(const char* resp);
+
+// UIDL for all messages (num 0: the listing, status line first, line ends as
+// received) or for message num (one line). Null when no complete reply came.
+const char* pop3_uidl(int sock, int num);
+
+// Unique ids by message number from a UIDL listing: element 0 holds the
+// highest message number n listed (decimal), elements 1..n the ids, empty
+// where the listing names none. A null or refused listing gives {"0"}.
+// Lines without a valid number are skipped; the first id of a number wins;
+// numbers above the listing's line count are ignored (they cannot be real
+// and would only make the array huge).
+std::vector<std::string> uidl2array(const char* listing);
+
+// RETR: the status line, then the message with dot-stuffing undone and
+// without the terminating "." line. Null when the reply did not end with its
+// terminating line (a closed or silent connection), never a shorter message.
+const char* pop3_retr(int sock, int num);
+
+// The message text of a RETR reply (after the status line), or null when the
+// reply is null or not positive.
+const char* retr2msg(const char* resp);
+
+// Sends QUIT and waits briefly for the reply, which callers ignore.
+const char* pop3_quit(int sock);
+
+// Closes the connection and forgets the handle. 0, or -1 for an unknown handle.
+int pop3_disconnect(int sock, Pop3HostEntry* host);
+
+// True while the handle's connection is open and in step with the server.
+bool pop3_connected(int sock);
+
+}  // namespace norvane

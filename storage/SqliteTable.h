@@ -1,0 +1,137 @@
+#pragma once
+// One object per table of "norvane.db", each with its own SQLite connection.
+// Account names (and remembered passwords) are stored only in the protected
+// form of DesEncryptHex; every value is bound as a statement parameter.
+//
+// Three connections to the file exist at once on two threads. Within the
+// process, the objects of one file take turns (one operation at a time), so
+// they never meet each other's locks; towards other processes each
+// connection waits up to kBusyTimeoutMs for a lock, and every write runs in
+// a BEGIN IMMEDIATE transaction. So a write that meets a lock waits instead
+// of being lost. No operation leaves a transaction open, so two objects used
+// in turn on one thread never hold overlapping transactions.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace norvane {
+
+inline constexpr const char* kDatabaseFileName = "norvane.db";
+inline constexpr const char* kLoginMailTable = "login_mail_table";
+inline constexpr const char* kMailIndexTable = "mail_index_table";
+inline constexpr const char* kMailInfoTable = "mail_info_table";
+
+inline constexpr const char* kCreateLoginMailTable =
+    "create table if not exists login_mail_table(user varchar(128),pwd varchar(128),date nvarchar(64),"
+    "time nvarchar(64),issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64))";
+inline constexpr const char* kCreateMailIndexTable =
+    "create table if not exists mail_index_table(user varchar(128),maxsize integer)";
+inline constexpr const char* kCreateMailInfoTable =
+    "create table if not exists mail_info_table(user varchar(128),subject varchar(128),date varchar(56),"
+    "frommail varchar(32),frommailname varchar(32),mailbody varchar(1024),messageid varchar(128),msid varchar(32))";
+
+// GetDataDir() + "norvane.db".
+std::string DatabasePath();
+
+// One row of mail_info_table besides the account: the fields of an announced
+// mail summary under the same names.
+struct MailInfoRow {
+    std::string subject;
+    std::string date;
+    std::string frommail;
+    std::string frommailname;
+    std::string mailbody;
+    std::string messageid;
+    int msid = 0;
+};
+
+class SqliteTable {
+public:
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    // Stores both strings; opens nothing.
+    SqliteTable(std::string path, std::string table);
+    ~SqliteTable();
+    SqliteTable(const SqliteTable&) = delete;
+    SqliteTable& operator=(const SqliteTable&) = delete;
+
+    // Opens the file read-write (created when missing) and runs the create
+    // statement. `key` is the deployment's 8-character database key; a key
+    // shorter than 8 bytes is refused like a file that cannot be opened.
+    // Logs "sqlitedb Init Ok" or "sqlitedb Init error". 0 or -1.
+    int Open(const std::string& createStatement, const std::string& key);
+
+    // Runs one statement; logs " sqlite CreateTable OK" or " sqlite CreateTable error".
+    int CreateTable(const std::string& statement);
+
+    // login_mail_table: replaces the account's row (which moves to the end);
+    // autologin != 0 clears the flag of every other row; issavepwd == 0
+    // stores an empty pwd; an empty `pwd` argument only removes the row.
+    int InsertLoginAccoutToDB(const std::string& user, const std::string& pwd, const std::string& popserver,
+                              const std::string& smtpserver, const std::string& date, const std::string& time,
+                              int issavepwd, int autologin);
+
+    // login_mail_table: true when the account has a row; the out-values are
+    // then set (pwd decrypted, empty when not remembered).
+    bool LoadAccount(const std::string& user, std::string& pwd, int& issavepwd, int& autologin,
+                     std::string& popserver, std::string& smtpserver);
+
+    // login_mail_table: every account in row order. 0 when at least one row
+    // was read, else -1 (the list is emptied first in every case).
+    int loadDbAllUserInVector(std::vector<std::string>& users);
+
+    // login_mail_table: the account marked for auto-login. 0 when found,
+    // -1 when none is marked or the query failed (out-values unchanged).
+    int LoadAutoLoginAccount(std::string& user, std::string& pwd);
+
+    // Any table: removes every row of the account. 0 or -1.
+    int DeleteUserRows(const std::string& user);
+
+    // mail_index_table: the stored message count. 0 when a row was read,
+    // -1 when there is none or the query failed (count unchanged).
+    int GetMaxSize(const std::string& user, int& count);
+
+    // mail_index_table: replaces the account's count. 0 or -1.
+    int SetMaxSize(const std::string& user, int count);
+
+    // mail_info_table: true when the account has at least one row.
+    bool HasUserRows(const std::string& user);
+
+    // mail_info_table: replaces the account's rows by one row per record, in
+    // order. `Records` is any list of records with the fields of MailInfoRow
+    // (the mail summary record). 0, or -1 when nothing could be written.
+    template <class Records>
+    int SaveMails(const std::string& user, const Records& records)
+    {
+        std::vector<MailInfoRow> rows;
+        rows.reserve(records.size());
+        for (const auto& r : records)
+            rows.push_back({r.subject, r.date, r.frommail, r.frommailname, r.mailbody, r.messageid, r.msid});
+        return SaveMailRows(user, rows);
+    }
+    int SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows);
+
+    bool IsOpened() const { return m_bOpened; }
+    const std::string& Path() const { return m_strPath; }
+    const std::string& Table() const { return m_strTable; }
+
+private:
+    int CreateTableLocked(const std::string& statement);
+    std::string QuotedTable() const;
+    std::string Protect(const std::string& plain) const;
+    int DeleteRows(const std::string& encryptedUser);
+    void Close();
+
+    std::string m_strPath;
+    sqlite3* m_db = nullptr;
+    bool m_bOpened = false;
+    std::string m_strTable;
+    std::string m_strKey;
+    std::shared_ptr<std::mutex> m_fileTurn;  // shared by every object of this file
+};
+
+}  // namespace norvane

@@ -1,0 +1,151 @@
+// The check thread end to end: Dovecot, the POP3 session, the parser.
+#include "mail/CheckMailThread.h"
+#include "mail/Pop3.h"
+#include "tests/fixtures/DovecotServer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+using namespace norvane;
+using norvane::test::DovecotServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKey = "K3yD4t4b";
+
+std::string Mail(int n)
+{
+    return "From: Sender <sender@example.org>\r\nTo: user@example.org\r\nSubject: mail " + std::to_string(n) +
+           "\r\nDate: Tue, 5 Mar 2024 09:07:00 +0800\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nbody " +
+           std::to_string(n) + "\r\n";
+}
+
+// A message nested one multipart inside the other until it nearly fills
+// the 81 919 bytes a check keeps.
+std::string DeeplyNested()
+{
+    std::string head = "From: deep@example.org\r\nSubject: deep\r\nMIME-Version: 1.0\r\n";
+    std::string open, close;
+    int level = 0;
+    for (; head.size() + open.size() + close.size() < 81000; ++level) {
+        const std::string b = "b" + std::to_string(level) + "z";  // none is a prefix of another
+        open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n";
+        close = "\r\n--" + b + "--\r\n" + close;
+    }
+    return head + open + "Content-Type: text/plain\r\n\r\ndeep body" + close;
+}
+
+class CheckMailTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("norvane-check-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        setenv("APPDATA", m_dir.c_str(), 1);
+        ASSERT_TRUE(m_server.AddUser("user@example.org", "secret"));
+        ASSERT_TRUE(m_server.Start()) << m_server.LastError();
+    }
+    void TearDown() override
+    {
+        LatestTenMail::ReleaseInstance();
+        fs::remove_all(m_dir);
+    }
+
+    LatestTenMailConfig Config() const
+    {
+        LatestTenMailConfig c;
+        c.rules.enterpriseHost = m_server.Host();
+        c.port = m_server.Port();
+        c.databaseKey = kKey;
+        return c;
+    }
+
+    // Runs one check on its own thread, as the main window does.
+    static std::vector<MailSummary> Check(std::shared_ptr<LatestTenMail> session, int popupFlag,
+                                          bool releaseWhileRunning = false)
+    {
+        std::promise<std::vector<MailSummary>> done;
+        CheckMailThread thread;
+        EXPECT_EQ(thread.Start({session, MailParser::GetInstance(), popupFlag},
+                               [&done](std::vector<MailSummary> records) { done.set_value(std::move(records)); }),
+                  0);
+        session.reset();
+        if (releaseWhileRunning)
+            LatestTenMail::ReleaseInstance();
+        auto records = done.get_future().get();
+        thread.Join();
+        return records;
+    }
+
+    std::string UidOf(int n)
+    {
+        Pop3Address addr;
+        Pop3HostEntry host;
+        int h = pop3_prepare(m_server.Host().c_str(), m_server.Port(), &addr, &host);
+        std::string uid;
+        if (h != -1 && pop3_connect(h, &addr) && pop3_user(h, "user@example.org") && pop3_pass(h, "secret")) {
+            const char* r = pop3_uidl(h, n);
+            std::string prefix = "+OK " + std::to_string(n) + " ";
+            if (r && std::string(r).rfind(prefix, 0) == 0)
+                uid = std::string(r).substr(prefix.size());
+        }
+        pop3_disconnect(h, &host);
+        return uid;
+    }
+
+    DovecotServer m_server;
+    fs::path m_dir;
+};
+
+}  // namespace
+
+TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
+{
+    for (int n = 1; n <= 12; ++n)
+        ASSERT_TRUE(m_server.Deliver("user@example.org", Mail(n)));
+    auto session = LatestTenMail::GetInstance(Config());
+    ASSERT_EQ(session->Init("user@example.org", "", "secret"), 0);
+
+    // Log-out while the check runs: the check still finishes.
+    std::vector<MailSummary> records = Check(session, 1, true);
+    ASSERT_EQ(records.size(), 10u);
+    for (int k = 0; k < 10; ++k) {
+        const int n = 12 - k;
+        EXPECT_EQ(records[k].subject, "mail " + std::to_string(n));
+        EXPECT_EQ(records[k].frommail, "sender@example.org");
+        EXPECT_EQ(records[k].mailbody.rfind("body " + std::to_string(n), 0), 0u) << records[k].mailbody;
+        EXPECT_EQ(records[k].msid, n - 1);
+        EXPECT_EQ(records[k].messageid, UidOf(n));
+        EXPECT_FALSE(records[k].messageid.empty());
+    }
+
+    EXPECT_TRUE(Check(session, 1).empty()) << "nothing new";
+    EXPECT_EQ(Check(session, 0).size(), 10u) << "the tray command";
+}
+
+TEST_F(CheckMailTest, DeeplyNestedMailParsesOnTheCheckThread)
+{
+    ASSERT_TRUE(m_server.Deliver("user@example.org", DeeplyNested()));
+    auto session = std::make_shared<LatestTenMail>(Config());
+    ASSERT_EQ(session->Init("user@example.org", "", "secret"), 0);
+    std::vector<MailSummary> records = Check(session, 1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].subject, "deep");
+    EXPECT_EQ(records[0].msid, 0);
+}
+
+TEST(CheckMailBody, NothingToWorkOnGivesNoRecords)
+{
+    EXPECT_TRUE(RunCheckMail(CheckMailBlock{}).empty());
+    auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig{});
+    EXPECT_TRUE(RunCheckMail(CheckMailBlock{session, nullptr, 0}).empty());
+    EXPECT_TRUE(RunCheckMail(CheckMailBlock{session, MailParser::GetInstance(), 0}).empty())
+        << "never signed in: the check ends with no records";
+}

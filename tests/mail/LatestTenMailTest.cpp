@@ -1,0 +1,421 @@
+#include "mail/LatestTenMail.h"
+#include "storage/SqliteTable.h"
+#include "support/DataDir.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+#include "tests/fixtures/ScriptedLineServer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using namespace norvane;
+using norvane::test::ScriptedLineServer;
+using norvane::test::ScriptedPeer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKey = "K3yD4t4b";
+
+PopServerRules Rules()
+{
+    PopServerRules r;
+    r.domains = {"kelvo.example", "one.example", "two.example", "four.example", "five.example",
+                 "six.example",   "seven.example", "orvik.example", "nine.example"};
+    r.entry4Host = "pop.enterprise.four.example";
+    r.enterpriseHost = "pop.corp.orvik.example";
+    return r;
+}
+
+// A mailbox served by the scripted server: enough POP3 to sign in and check.
+struct Mailbox {
+    std::vector<std::string> messages;  // message n is messages[n - 1]
+    std::optional<std::string> uidl;    // a raw UIDL reply instead of the generated one
+    std::optional<std::string> stat;    // a raw STAT reply instead of the real count
+    int cutRetr = 0;                    // RETR of this number stops halfway and closes
+};
+
+ScriptedLineServer::Script Serve(const Mailbox& box)
+{
+    return [&box](ScriptedPeer& peer) {
+        peer.Send("+OK scripted\r\n");
+        std::string cmd;
+        while (peer.ReadLine(cmd)) {
+            if (cmd.rfind("USER ", 0) == 0 || cmd.rfind("PASS ", 0) == 0) {
+                peer.Send("+OK\r\n");
+            } else if (cmd == "STAT") {
+                peer.Send(box.stat ? *box.stat : "+OK " + std::to_string(box.messages.size()) + " 0\r\n");
+            } else if (cmd == "UIDL") {
+                std::string r = "+OK\r\n";
+                for (size_t i = 0; i < box.messages.size(); ++i)
+                    r += std::to_string(i + 1) + " uid-" + std::to_string(i + 1) + "\r\n";
+                peer.Send(box.uidl ? *box.uidl : r + ".\r\n");
+            } else if (cmd.rfind("RETR ", 0) == 0) {
+                size_t n = std::stoul(cmd.substr(5));
+                if (n < 1 || n > box.messages.size()) {
+                    peer.Send("-ERR no such message\r\n");
+                    continue;
+                }
+                const std::string& m = box.messages[n - 1];
+                if (static_cast<int>(n) == box.cutRetr) {
+                    peer.Send("+OK\r\n" + m.substr(0, m.size() / 2));
+                    return;
+                }
+                peer.Send("+OK\r\n" + m + ".\r\n");
+            } else if (cmd == "QUIT") {
+                peer.Send("+OK bye\r\n");
+                return;
+            } else {
+                peer.Send("-ERR unknown\r\n");
+            }
+        }
+    };
+}
+
+std::string Message(int n)
+{
+    return "Subject: mail " + std::to_string(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n";
+}
+
+class LatestTenMailTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("norvane-ltm-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        setenv("APPDATA", m_dir.c_str(), 1);
+        Logger::Instance().Open(GetDataDir() + "log.txt");
+    }
+    void TearDown() override
+    {
+        Logger::Instance().Close();
+        fs::remove_all(m_dir);
+    }
+
+    LatestTenMailConfig Config(uint16_t port) const
+    {
+        LatestTenMailConfig c;
+        c.rules = Rules();
+        c.port = port;
+        c.databaseKey = kKey;
+        c.timeouts.connectMs = 2000;
+        c.timeouts.readMs = 500;
+        c.timeouts.replyMs = 3000;
+        return c;
+    }
+
+    std::string LogText() const
+    {
+        std::ifstream in(GetDataDir() + "log.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    int StoredCount(const std::string& account)
+    {
+        SqliteTable t(DatabasePath(), kMailIndexTable);
+        t.Open(kCreateMailIndexTable, kKey);
+        int count = -1;
+        t.GetMaxSize(account, count);
+        return count;
+    }
+
+    fs::path m_dir;
+};
+
+}  // namespace
+
+TEST(PopServerRules, ServerChosenByDomain)
+{
+    const PopServerRules rules = Rules();
+    struct Case {
+        const char* account;
+        int rc;
+        const char* server;
+    } cases[] = {
+        {"a@kelvo.example", 0, "pop.kelvo.example"},
+        {"a@nine.example", 0, "pop.nine.example"},
+        {"a@KELVO.example", 0, "pop.corp.orvik.example"},  // compared case-sensitively
+        {"a@b@orvik.example", 0, "pop.orvik.example"},     // the last "@" counts
+        {"a@four.example", 0, "pop.enterprise.four.example"},
+        {"a@company.example", 0, "pop.corp.orvik.example"},
+        {"a@", 0, "pop.corp.orvik.example"},
+        {"no-at-sign", 3, "unchanged"},
+        {"", 3, "unchanged"},
+    };
+    for (const Case& c : cases) {
+        std::string server = "unchanged";
+        EXPECT_EQ(LatestTenMail::PopServerForAccount(rules, c.account, server), c.rc) << c.account;
+        EXPECT_EQ(server, c.server) << c.account;
+    }
+}
+
+TEST(PopServerRules, TakenFromTheDeploymentSettings)
+{
+    Settings s;
+    s.popDomains = Rules().domains;
+    s.popEntry4Host = "e4";
+    s.orvikEnterprisePopHost = "ent";
+    s.pop3Port = 1110;
+    s.databaseKey = kKey;
+    LatestTenMailConfig c = LatestTenMailConfig::FromSettings(s);
+    EXPECT_EQ(c.rules.domains, Rules().domains);
+    EXPECT_EQ(c.rules.entry4Host, "e4");
+    EXPECT_EQ(c.rules.enterpriseHost, "ent");
+    EXPECT_EQ(c.rules.prefix, "pop.");
+    EXPECT_EQ(c.port, 1110);
+    EXPECT_EQ(c.databaseKey, kKey);
+}
+
+TEST(PopServerRules, ErrorRepliesAreFoundAnywhere)
+{
+    EXPECT_FALSE(LatestTenMail::IsErrReply("+OK ready"));
+    EXPECT_FALSE(LatestTenMail::IsErrReply(""));
+    EXPECT_FALSE(LatestTenMail::IsErrReply(nullptr));
+    EXPECT_TRUE(LatestTenMail::IsErrReply("-ERR no"));
+    EXPECT_TRUE(LatestTenMail::IsErrReply("+OK fine -ERR not really"));
+}
+
+TEST_F(LatestTenMailTest, SignInCodesForWhatServersDo)
+{
+    auto greetThen = [](std::string greeting, std::vector<std::string> replies) -> ScriptedLineServer::Script {
+        return [greeting, replies](ScriptedPeer& peer) {
+            peer.Send(greeting);
+            std::string line;
+            for (const std::string& r : replies) {
+                if (!peer.ReadLine(line))
+                    return;
+                if (r.empty())
+                    return;  // close instead of answering
+                peer.Send(r);
+            }
+            peer.WaitUntilClosed();
+        };
+    };
+    struct Case {
+        const char* what;
+        ScriptedLineServer::Script script;
+        int rc;
+    } cases[] = {
+        {"accepted", greetThen("+OK ready\r\n", {"+OK\r\n", "+OK logged in\r\n"}), 0},
+        {"empty greeting line", greetThen("\r\n", {"+OK\r\n", "+OK\r\n"}), 0},
+        {"error greeting", greetThen("-ERR go away\r\n", {}), 2},
+        {"error further on in the greeting", greetThen("+OK hello -ERR busy\r\n", {}), 2},
+        {"no greeting, silence", [](ScriptedPeer& p) { p.WaitUntilClosed(); }, 2},
+        {"closed right after the greeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n"); }, 3},
+        {"user refused", greetThen("+OK ready\r\n", {"-ERR who?\r\n"}), 3},
+        {"password refused", greetThen("+OK ready\r\n", {"+OK\r\n", "-ERR [AUTH] wrong\r\n"}), 3},
+        {"no reply to PASS", greetThen("+OK ready\r\n", {"+OK\r\n", ""}), 3},
+        {"error inside a positive PASS reply", greetThen("+OK\r\n", {"+OK\r\n", "+OK -ERR\r\n"}), 3},
+    };
+    for (Case& c : cases) {
+        ScriptedLineServer server(c.script);
+        ASSERT_TRUE(server.Listening());
+        LatestTenMail session(Config(server.Port()));
+        EXPECT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), c.rc) << c.what;
+        EXPECT_EQ(session.m_bLoggedIn, c.rc == 0) << c.what;
+        EXPECT_EQ(session.m_strServer, "127.0.0.1") << c.what;
+    }
+
+    LatestTenMail session(Config(110));
+    EXPECT_EQ(session.Init("a@example.org", "no-such-host.invalid", "pw"), 1);
+    EXPECT_EQ(session.Reconnect(), 1);
+}
+
+TEST_F(LatestTenMailTest, AccountWithoutAtSignNeedsATypedServer)
+{
+    Mailbox box;
+    ScriptedLineServer server(Serve(box));
+    LatestTenMailConfig config = Config(server.Port());
+    config.rules.enterpriseHost = "127.0.0.1";  // would be reachable, yet must not be tried
+
+    LatestTenMail session(config);
+    EXPECT_EQ(session.Init("no-at-sign", "", "pw"), 3);
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(session.Init("no-at-sign", "127.0.0.1", "pw"), 0) << "a typed server is used unchanged";
+    EXPECT_EQ(session.Init("a@company.example", "", "pw"), 0) << "unlisted domain: the enterprise host";
+    EXPECT_EQ(session.m_strServer, "127.0.0.1");
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER no-at-sign", "PASS pw", "USER a@company.example",
+                                                        "PASS pw"}));
+}
+
+TEST_F(LatestTenMailTest, SignInLogsItsSixLines)
+{
+    Mailbox box;
+    ScriptedLineServer server(Serve(box));
+    LatestTenMail session(Config(server.Port()));
+    ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0);
+    const std::string steps =
+        "start pop3_connect()\r\n  end pop3_connect()\r\nstart pop3_user()\r\n  end pop3_user()\r\n"
+        "start pop3_pass()\r\n  end pop3_pass()\r\n";
+    EXPECT_EQ(LogText(), "sqlitedb Init Ok\r\n sqlite CreateTable OK\r\n" + steps);
+    EXPECT_EQ(LogText().find("pw\r\n"), std::string::npos);
+
+    // Reconnecting before a check logs nothing.
+    ASSERT_EQ(session.Reconnect(), 0);
+    EXPECT_EQ(LogText(), "sqlitedb Init Ok\r\n sqlite CreateTable OK\r\n" + steps);
+}
+
+TEST_F(LatestTenMailTest, OneInstanceThatOutlivesLogOutWhileInUse)
+{
+    Mailbox box;
+    box.messages = {Message(1)};
+    ScriptedLineServer server(Serve(box));
+
+    auto first = LatestTenMail::GetInstance(Config(server.Port()));
+    EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), first);
+    EXPECT_EQ(first->Init("a@example.org", "no-such-host.invalid", "pw"), 1);
+    LatestTenMail::ReleaseInstance();  // not signed in: nothing happens
+    EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), first);
+
+    ASSERT_EQ(first->Init("a@example.org", "127.0.0.1", "pw"), 0) << "a second Init on the same instance";
+    std::shared_ptr<LatestTenMail> worker = first;  // a check holds it
+    first.reset();
+    LatestTenMail::ReleaseInstance();
+    auto next = LatestTenMail::GetInstance(Config(server.Port()));
+    EXPECT_NE(next, worker);
+    EXPECT_FALSE(next->m_bLoggedIn);
+    EXPECT_TRUE(next->m_strAccount.empty());
+
+    // The released session still finishes its check.
+    EXPECT_EQ(worker->CheckMail(0), 0);
+    ASSERT_EQ(worker->m_rawMails.size(), 1u);
+    EXPECT_EQ(worker->m_rawMails[0].text, Message(1));
+    LatestTenMail::ReleaseInstance();  // `next` is not signed in: kept
+    EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), next);
+}
+
+TEST_F(LatestTenMailTest, ACheckTalksInThisOrderAndFetchesTenNewestFirst)
+{
+    Mailbox box;
+    for (int i = 1; i <= 12; ++i)
+        box.messages.push_back(Message(i));
+    ScriptedLineServer server(Serve(box));
+    LatestTenMail session(Config(server.Port()));
+    ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0);
+    EXPECT_EQ(session.CheckMail(1), 0);
+
+    std::vector<std::string> expected = {"USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
+                                         "PASS pw", "STAT", "UIDL"};
+    for (int n = 12; n >= 3; --n)
+        expected.push_back("RETR " + std::to_string(n));
+    EXPECT_EQ(server.Lines(), expected);
+
+    ASSERT_EQ(session.m_rawMails.size(), 10u);
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(session.m_rawMails[k].index, 11 - k);
+        EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(12 - k));
+        EXPECT_EQ(session.m_rawMails[k].text, Message(12 - k));
+    }
+    EXPECT_EQ(StoredCount("a@example.org"), 12);
+}
+
+TEST_F(LatestTenMailTest, MalformedUidListingsStillAnnounceTheMails)
+{
+    const std::string longId(5000, 'u');
+    struct Case {
+        const char* what;
+        std::string listing;
+        std::vector<std::string> uids;  // of messages 3, 2, 1
+    } cases[] = {
+        {"line without an id", "+OK\r\n1 a\r\n2\r\n3 c\r\n.\r\n", {"c", "", "a"}},
+        {"non-numeric message number", "+OK\r\n1 a\r\nx b\r\n3 c\r\n.\r\n", {"c", "", "a"}},
+        {"5 000-byte id", "+OK\r\n1 a\r\n2 b\r\n3 " + longId + "\r\n.\r\n", {longId, "b", "a"}},
+        {"duplicate ids", "+OK\r\n1 same\r\n2 same\r\n3 same\r\n.\r\n", {"same", "same", "same"}},
+        {"LF line ends", "+OK\n1 a\n2 b\n3 c\n.\n", {"c", "b", "a"}},
+        {"refused", "-ERR not supported\r\n", {"", "", ""}},
+        {"fewer entries than STAT", "+OK\r\n1 a\r\n.\r\n", {"", "", "a"}},
+        {"more entries than STAT", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n5 e\r\n.\r\n", {"c", "b", "a"}},
+    };
+    for (const Case& c : cases) {
+        Mailbox box;
+        box.messages = {Message(1), Message(2), Message(3)};
+        box.uidl = c.listing;
+        ScriptedLineServer server(Serve(box));
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0) << c.what;
+        EXPECT_EQ(session.CheckMail(0), 0) << c.what;
+        ASSERT_EQ(session.m_rawMails.size(), 3u) << c.what;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(session.m_rawMails[k].uid, c.uids[k]) << c.what << " message " << 3 - k;
+            EXPECT_EQ(session.m_rawMails[k].text, Message(3 - k)) << c.what;
+            EXPECT_EQ(session.m_rawMails[k].index, 2 - k) << c.what;
+        }
+    }
+}
+
+TEST_F(LatestTenMailTest, TextIsCutAtTheLimitAndAtTheFirstNul)
+{
+    Mailbox box;
+    const std::string header = "Subject: big\r\n\r\n";
+    std::string big = header;
+    while (big.size() < 100000)
+        big += std::string(70, 'b') + "\r\n";
+    box.messages = {std::string("Subject: nul\r\n\r\nab\0cd\r\n", 23), big, Message(3)};
+    ScriptedLineServer server(Serve(box));
+    LatestTenMail session(Config(server.Port()));
+    ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0);
+    session.CheckMail(1);
+    ASSERT_EQ(session.m_rawMails.size(), 3u);
+    EXPECT_EQ(session.m_rawMails[0].text, Message(3));
+    EXPECT_EQ(session.m_rawMails[1].text.size(), RawMail::kMaxText);
+    EXPECT_EQ(session.m_rawMails[1].text, big.substr(0, RawMail::kMaxText));
+    EXPECT_EQ(session.m_rawMails[2].text, "Subject: nul\r\n\r\nab");
+}
+
+TEST_F(LatestTenMailTest, ALostConnectionLeavesTheStoredCountAlone)
+{
+    // Cut off in the middle of the second RETR.
+    {
+        Mailbox box;
+        for (int i = 1; i <= 5; ++i)
+            box.messages.push_back(Message(i) + std::string(2000, 'z') + "\r\n");
+        box.cutRetr = 4;
+        ScriptedLineServer server(Serve(box));
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init("cut@example.org", "127.0.0.1", "pw"), 0);
+        EXPECT_EQ(session.CheckMail(1), 0);
+        ASSERT_EQ(session.m_rawMails.size(), 5u);
+        EXPECT_EQ(session.m_rawMails[0].text, box.messages[4]);
+        for (int k = 1; k < 5; ++k) {
+            EXPECT_EQ(session.m_rawMails[k].text, "") << "never a part of a mail taken as whole";
+            EXPECT_EQ(session.m_rawMails[k].index, 4 - k);
+            EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(5 - k));
+        }
+        EXPECT_EQ(StoredCount("cut@example.org"), -1) << "no count stored: the next check announces them again";
+    }
+    // STAT refused, or the sign-in before the check fails.
+    {
+        Mailbox box;
+        box.messages = {Message(1), Message(2)};
+        box.stat = "-ERR mailbox locked\r\n";
+        ScriptedLineServer server(Serve(box));
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init("stat@example.org", "127.0.0.1", "pw"), 0);
+        ASSERT_EQ(session.m_pIndexDb->SetMaxSize("stat@example.org", 7), 0);
+        EXPECT_EQ(session.CheckMail(0), 0);
+        EXPECT_TRUE(session.m_rawMails.empty());
+        EXPECT_EQ(StoredCount("stat@example.org"), 7);
+    }
+    {
+        auto box = std::make_unique<Mailbox>();
+        box->messages = {Message(1)};
+        auto server = std::make_unique<ScriptedLineServer>(Serve(*box));
+        LatestTenMail session(Config(server->Port()));
+        ASSERT_EQ(session.Init("gone@example.org", "127.0.0.1", "pw"), 0);
+        ASSERT_EQ(session.m_pIndexDb->SetMaxSize("gone@example.org", 7), 0);
+        server.reset();  // the server is gone
+        EXPECT_EQ(session.CheckMail(1), 0);
+        EXPECT_TRUE(session.m_rawMails.empty());
+        EXPECT_EQ(StoredCount("gone@example.org"), 7);
+    }
+}
