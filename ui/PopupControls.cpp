@@ -1,0 +1,108 @@
+#include "ui/PopupControls.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPalette>
+#include <QTextEdit>
+#include <QVariant>
+
+namespace norvane {
+
+namespace {
+const char kIdProperty[] = "norvaneControlId";
+const char kRectProperty[] = "norvaneControlRect";
+
+void Prepare(QWidget* w, int id, const QRect& rect, const QFont& font)
+{
+    w->setProperty(kIdProperty, id);
+    w->setObjectName(QStringLiteral("ctl%1").arg(id));
+    w->setGeometry(rect);
+    w->setFont(font);
+    w->setFocusPolicy(Qt::NoFocus);
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    w->show();
+}
+}  // namespace
+
+QLabel* CreateStaticText(QWidget* parent, int id, const QRect& rect, const QString& text, const QFont& font,
+                         const QColor& color, bool wordWrap)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(wordWrap);
+    label->setMargin(0);
+    label->setIndent(0);
+    label->setAutoFillBackground(false);
+    QPalette pal = label->palette();
+    // Black unless told otherwise: the skin is light whatever the desktop theme.
+    pal.setColor(QPalette::WindowText, color.isValid() ? color : QColor(Qt::black));
+    label->setPalette(pal);
+    label->setText(text);
+    Prepare(label, id, rect, font);
+    label->setProperty(kRectProperty, rect);
+    if (!wordWrap) {
+        const int lineHeight = QFontMetrics(font).height();
+        if (lineHeight > rect.height())
+            label->resize(rect.width(), lineHeight);
+    }
+    return label;
+}
+
+QTextEdit* CreateTextBox(QWidget* parent, int id, const QRect& rect, const QFont& font)
+{
+    auto* box = new QTextEdit(parent);
+    box->setAcceptRichText(false);
+    box->setReadOnly(true);
+    box->setTextInteractionFlags(Qt::NoTextInteraction);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setLineWrapMode(QTextEdit::WidgetWidth);
+    box->setAutoFillBackground(false);
+    box->viewport()->setAutoFillBackground(false);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Window, Qt::transparent);
+    pal.setColor(QPalette::Text, Qt::black);
+    box->setPalette(pal);
+    box->document()->setDocumentMargin(1);
+    Prepare(box, id, rect, font);
+    box->document()->setDefaultFont(font);
+    return box;
+}
+
+void SetControlText(QWidget* control, const QString& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else if (auto* box = qobject_cast<QTextEdit*>(control))
+        box->setPlainText(text);
+}
+
+QString ControlText(const QWidget* control)
+{
+    if (auto* label = qobject_cast<const QLabel*>(control))
+        return label->text();
+    if (auto* box = qobject_cast<const QTextEdit*>(control))
+        return box->toPlainText();
+    return {};
+}
+
+int ControlId(const QWidget* control)
+{
+    if (!control)
+        return -1;
+    const QVariant v = control->property(kIdProperty);
+    return v.isValid() ? v.toInt() : -1;
+}
+
+QRect ControlRect(const QWidget* control)
+{
+    if (!control)
+        return {};
+    const QVariant v = control->property(kRectProperty);
+    return v.isValid() ? v.toRect() : control->geometry();
+}
+
+}  // namespace norvane
