@@ -3,28 +3,69 @@
 //
 //     QT_QPA_PLATFORM=offscreen <build-dir>/tools/skinpreview/skinpreview <out-dir> [res-dir]
 //
-// writes preview_popup.png (a real corner popup on its background, shown,
-// and docked into the screen edge), preview_buttons.png (every skinned
-// button in each of its states, drawn by the button class over the
-// background it sits on) and preview_windows.png (login window with its
-// advanced panel, SMS window, verification dialog, news popup, icons).
-// res-dir defaults to the skin the executable would use.
+// res-dir defaults to the skin the executable would use; pass the source
+// tree's res/ to review a freshly generated skin. Written to out-dir:
+//
+//   preview_popup.png     a corner popup on its background, shown, and docked
+//                         into the screen edge
+//   preview_buttons.png   every skinned button in each of its states, drawn
+//                         by the button class over the background it sits on
+//   preview_windows.png   painted mock-ups: login window with its advanced
+//                         panel, SMS window, verification dialog, news popup,
+//                         icons
+//   window_*.png          the finished windows of ui/, built by their own
+//                         classes and fed realistic Chinese content the way
+//                         the main window feeds them: new mail (page 1/3),
+//                         news with and without a picture, reminder, upgrade
+//                         offer, SMS compose window, verification dialog
+//
+// Nothing is contacted: the SMS window's quota fetch goes to a closed port on
+// 127.0.0.1, so its quota texts show what a gateway without an answer gives
+// (all zero). The mail database and answer files go to a scratch folder.
+//
+//     skinpreview --check [res-dir]
+//
+// renders everything into a temporary folder, reads the files back and
+// fails unless each is a readable image, not one flat colour, and for the
+// windows also of the window's size and with content on top of its skin
+// background. The folder is kept when a check fails, for a look.
 
+#include "mail/MailSummary.h"
 #include "platform/Fonts.h"
 #include "platform/Screen.h"
 #include "platform/Skin.h"
+#include "services/HttpClient.h"
+#include "services/NewsClient.h"
+#include "services/VersionCheck.h"
+#include "support/Settings.h"
+#include "ui/CupgradeDlg.h"
+#include "ui/NewsDlg.h"
+#include "ui/NewsFormat.h"
 #include "ui/PngUtil.h"
 #include "ui/PopBaseDlg.h"
+#include "ui/PopNewMailDlg.h"
+#include "ui/PopRemindDlg.h"
 #include "ui/TransparentBitmapButton.h"
+#include "ui/VerifyDlg.h"
+#include "ui/WriteMessageDlg.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextCursor>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 using namespace norvane;
@@ -297,22 +338,297 @@ QImage WindowShots()
     return sheet;
 }
 
+// ---------------------------------------------------------------- windows
+
+// Lets pending layout, polish and paint events run before a grab.
+void Settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A popup shown the way its owner shows it, animation finished.
+QImage ShowAndGrab(PopBaseDlg& popup, int top, int durationMs, unsigned flags)
+{
+    popup.PlaceInSlot(top, false);
+    popup.ShowPopup(durationMs, flags);
+    popup.FinishAnimation();
+    Settle();
+    return popup.grab().toImage();
+}
+
+MailSummary Mail(const char* fromMail, const char* fromName, const char* date, const char* subject,
+                 const char* body, int msid)
+{
+    MailSummary m;
+    m.frommail = fromMail;
+    m.frommailname = fromName;
+    m.date = date;
+    m.subject = subject;
+    m.mailbody = body;
+    m.msid = msid;
+    m.messageid = "UIDL-preview-" + std::to_string(msid);
+    return m;
+}
+
+QImage NewMailWindow(const Settings& settings)
+{
+    PopNewMailDlg popup(settings);
+    popup.Create();
+    // A batch of three, as a check hands it over; the first is shown.
+    popup.m_mails = {
+        Mail("wangxiaoming@kelvo.example", "王小明", "10/14 09:32",
+             "关于第三季度项目进度评审会议的安排及材料提交通知",
+             "各位同事：第三季度项目进度评审会议定于本周五下午两点在三楼第一会议室召开。请各项目负责人于周四下班前"
+             "将进度报告、风险清单和下季度工作计划提交至项目管理办公室，会议材料将提前一天发送给大家。如有时间冲突"
+             "请尽快与我联系，谢谢配合！",
+             0),
+        Mail("hr@orvik.example", "人力资源部", "10/14 08:15", "国庆假期加班调休登记",
+             "请于本月二十日前在系统中完成调休登记。", 1),
+        Mail("li.na@kelvo.example", "", "10/13 21:47", "回复：周末聚餐地点", "就定在老地方吧，晚上六点见。", 2),
+    };
+    popup.m_nTotal = static_cast<int>(popup.m_mails.size());
+    popup.m_nCurrent = 1;
+    popup.ShowPage(1, popup.m_nTotal, popup.m_mails);
+    popup.PlaceInSlot(ScreenHeight() / 2 - 73, false);
+    popup.ShowPopup(300, kAwBlend | kAwHorNegative);
+    popup.FinishAnimation();
+    popup.RedrawTexts();
+    Settle();
+    return popup.grab().toImage();
+}
+
+// The article picture the news feed would have downloaded: a small JPEG
+// that fills the picture frame of the news background.
+bool WriteNewsPicture(const QString& path)
+{
+    const int side = 91;
+    QImage pic(side, side, QImage::Format_RGB32);
+    QPainter p(&pic);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, side);
+    sky.setColorAt(0, QColor(0x4A, 0x90, 0xD9));
+    sky.setColorAt(1, QColor(0xBF, 0xDD, 0xF5));
+    p.fillRect(pic.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xFF, 0xD2, 0x4D));
+    p.drawEllipse(QPointF(68, 21), 10, 10);
+    p.setBrush(QColor(0x3C, 0x7A, 0x4A));
+    p.drawPolygon(QPolygonF({QPointF(-5, side), QPointF(31, 42), QPointF(64, side)}));
+    p.setBrush(QColor(0x5A, 0x9E, 0x5F));
+    p.drawPolygon(QPolygonF({QPointF(31, side), QPointF(66, 52), QPointF(98, side)}));
+    p.setPen(Qt::white);
+    p.setFont(SongFont(14, 700));
+    p.drawText(QRect(0, 64, side, 24), Qt::AlignCenter, QStringLiteral("新品发布"));
+    p.end();
+    return pic.save(path, "JPG");
+}
+
+QImage NewsWindow(const std::string& picturePath)
+{
+    NewsDlg popup;
+    popup.Create();
+    NewsSnapshot news;
+    news.title = "秋季新品发布会今日在深圳隆重举行，多款旗舰产品首次亮相";
+    news.summary = "本次发布会共展示十二款新产品，涵盖智能手机、平板电脑和可穿戴设备。其中新一代旗舰手机搭载自研芯片，"
+                   "续航提升百分之三十，现场还设有互动体验区。";
+    news.linkUrl = "http://news.kelvo.example/articles/20251014/42.html";
+    news.picturePath = picturePath;
+    news.noPicture = picturePath.empty() ? 1 : 0;
+    const NewsTexts texts = FormatNewsTexts(news);
+    popup.SetNoPicture(news.noPicture != 0);
+    popup.SetNews(texts.title, texts.text, news.picturePath, news.linkUrl);
+    popup.RedrawAll();
+    return ShowAndGrab(popup, ScreenHeight() / 2 + 73, 500, kAwBlend | kAwSlide);
+}
+
+QImage RemindWindow()
+{
+    PopRemindDlg popup;
+    popup.Create();
+    popup.SetReminder(QStringLiteral("快捷方式点击提醒"), QStringLiteral("噢，您已经登录了，要切换账号请注销后重新登录"));
+    return ShowAndGrab(popup, ScreenHeight() / 2 - 222, 300, kAwBlend | kAwHorNegative);
+}
+
+QImage UpgradeWindow()
+{
+    CupgradeDlg popup;
+    popup.Create();
+    popup.PlaceInSlot(ScreenHeight() / 2 - 222, false);
+    popup.ShowUpgrade();
+    popup.SetUpgradeTexts(QString::fromUtf8(kUpgradeOfferTitle), QString::fromUtf8(kUpgradeOfferText));
+    popup.FinishAnimation();
+    Settle();
+    return popup.grab().toImage();
+}
+
+QImage SmsWindow()
+{
+    // The quota fetch on opening meets a closed local port and answers at
+    // once with nothing, so no gateway is contacted.
+    Settings settings;
+    settings.smsHost = "127.0.0.1";
+    settings.smsPort = 1;
+    settings.smsKey1 = "preview1";
+    settings.smsKey2 = "preview2";
+    settings.smsKey3 = "preview3";
+    settings.smsMessageKey = "NorvanePreviewMsgKey";
+    WriteMessageDlg dlg(settings, "zhangsan@kelvo.example", nullptr);
+    dlg.Create();
+    dlg.show();
+    WaitForSmsWorkers(15000);
+    // What a user types; the counter follows the text.
+    if (auto* number = dlg.findChild<QLineEdit*>(QStringLiteral("number")))
+        number->setText(QStringLiteral("13812345678"));
+    if (auto* body = dlg.findChild<QPlainTextEdit*>(QStringLiteral("body"))) {
+        body->setPlainText(QStringLiteral("李经理您好，明天上午十点的项目评审会改到三楼第一会议室，请准时参加。收到请回复，谢谢！"));
+        body->moveCursor(QTextCursor::End);
+    }
+    Settle();
+    return dlg.grab().toImage();
+}
+
+QImage VerifyWindow()
+{
+    Settings settings;
+    settings.smsHost = "127.0.0.1";
+    settings.smsPort = 1;
+    VerifyDlg dlg(ServiceEndpoints(settings), SmsKeysFromSettings(settings), "zhangsan@kelvo.example",
+                  WindowHandle());
+    dlg.Open();
+    Settle();
+    const QImage shot = dlg.grab().toImage();
+    dlg.EndDialog(VerifyDlg::kResultCancel);
+    return shot;
+}
+
+// ------------------------------------------------------------ the outputs
+
+struct Output {
+    const char* file;
+    std::function<QImage()> render;
+    QSize size;          // empty: a sheet, any size
+    const char* skin;    // the window's background, or null
+    QRect content;       // where the window's own content must show over it
+};
+
+std::vector<Output> Outputs(const std::vector<QImage>& rows, const QString& picture)
+{
+    const QSize popup(PopBaseDlg::kPopupWidth, PopBaseDlg::kPopupHeight);
+    // Popups: right of the hide strip.
+    const QRect popupContent(12, 0, PopBaseDlg::kPopupWidth - 12, PopBaseDlg::kPopupHeight);
+    Settings mailSettings;
+    mailSettings.databaseKey = "preview1";
+    return {
+        {"preview_popup.png", PopupShots, {}, nullptr, {}},
+        {"preview_buttons.png", [rows] { return Stack(rows, 10); }, {}, nullptr, {}},
+        {"preview_windows.png", WindowShots, {}, nullptr, {}},
+        {"window_newmail.png", [mailSettings] { return NewMailWindow(mailSettings); }, popup,
+         PopBaseDlg::kBackgroundImage, popupContent},
+        {"window_news_picture.png", [picture] { return NewsWindow(picture.toStdString()); }, popup,
+         NewsDlg::kNewsBackgroundImage, QRect(NewsDlg::kPictureX, NewsDlg::kPictureY, 280, 100)},
+        {"window_news_plain.png", [] { return NewsWindow(std::string()); }, popup, PopBaseDlg::kBackgroundImage,
+         popupContent},
+        {"window_remind.png", RemindWindow, popup, PopBaseDlg::kBackgroundImage, popupContent},
+        {"window_upgrade.png", UpgradeWindow, popup, PopBaseDlg::kBackgroundImage, popupContent},
+        // Left of the send and cancel buttons: number, counter, text, quota.
+        {"window_sms.png", SmsWindow, QSize(WriteMessageDlg::kWidth, WriteMessageDlg::kHeight),
+         WriteMessageDlg::kBackgroundImage, QRect(0, 30, 290, WriteMessageDlg::kHeight - 30)},
+        // Left of the OK button: the code box with its prompt.
+        {"window_verify.png", VerifyWindow, QSize(VerifyDlg::kWidth, VerifyDlg::kHeight), VerifyDlg::kBackgroundImage,
+         QRect(0, 30, 176, 110)},
+    };
+}
+
+// What is wrong with a written output; empty when it looks finished.
+QString Problem(const QString& path, const Output& o)
+{
+    QImage img(path);
+    if (img.isNull())
+        return QStringLiteral("not a readable image");
+    img = img.convertToFormat(QImage::Format_ARGB32);
+    if (!o.size.isEmpty() && img.size() != o.size)
+        return QStringLiteral("%1x%2 instead of %3x%4")
+            .arg(img.width()).arg(img.height()).arg(o.size.width()).arg(o.size.height());
+    bool flat = true;
+    const QRgb first = img.pixel(0, 0);
+    for (int y = 0; y < img.height() && flat; ++y)
+        for (int x = 0; x < img.width() && flat; ++x)
+            flat = img.pixel(x, y) == first;
+    if (flat)
+        return QStringLiteral("one flat colour");
+    if (!o.skin)
+        return {};
+    QImage skin;
+    if (!LoadPng(skin, QString::fromLatin1(o.skin)))
+        return QStringLiteral("its skin %1 cannot be loaded").arg(QString::fromLatin1(o.skin));
+    skin = skin.convertToFormat(QImage::Format_ARGB32);
+    // Text and pictures differ clearly from the background under them;
+    // a window that drew nothing but its skin does not.
+    const QRect area = o.content.intersected(img.rect()).intersected(skin.rect());
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb a = img.pixel(x, y), b = skin.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            changed += d > 40 ? 1 : 0;
+        }
+    if (changed < 100)
+        return QStringLiteral("only %1 pixels of content over the background").arg(changed);
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: skinpreview <out-dir> [res-dir]\n");
+    const bool check = argc >= 2 && std::strcmp(argv[1], "--check") == 0;
+    std::vector<const char*> args(argv + (check ? 2 : 1), argv + argc);
+    if (!check && args.empty()) {
+        std::fprintf(stderr, "usage: skinpreview <out-dir> [res-dir]\n       skinpreview --check [res-dir]\n");
         return 2;
     }
-    if (argc >= 3)
-        SetSkinRoot(argv[2]);
+    const char* outDir = check ? nullptr : args[0];
+    const size_t resArg = check ? 0 : 1;
+    const char* resDir = args.size() > resArg ? args[resArg] : nullptr;
+
+    // The windows keep their database and answer files in the data
+    // directory: a scratch one, so that no user's data is touched. The
+    // preview talks to nobody, through no proxy either.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "skinpreview: no temporary folder\n");
+        return 1;
+    }
+    qputenv("APPDATA", QDir(scratch.path()).filePath(QStringLiteral("appdata")).toLocal8Bit());
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+
+    QApplication app(argc, argv);
+    if (resDir)
+        SetSkinRoot(resDir);
     InstallFontSubstitutions();
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    HttpGlobalInit();
+    HttpTimeouts timeouts;
+    timeouts.connect = 2;
+    timeouts.lowSpeedTime = 2;
+    timeouts.total = 5;
+    SetHttpTimeouts(timeouts);
+
+    QTemporaryDir checkDir;
+    const QDir out(check ? checkDir.path() : QString::fromLocal8Bit(outDir));
+    if (check && !checkDir.isValid()) {
+        std::fprintf(stderr, "skinpreview: no temporary folder\n");
+        return 1;
+    }
     QDir().mkpath(out.path());
+
+    const QString picture = QDir(scratch.path()).filePath(QStringLiteral("news_popup.jpg"));
+    if (!WriteNewsPicture(picture))
+        std::fprintf(stderr, "skinpreview: cannot write the news picture\n");
 
     const std::vector<QImage> rows = {
         ButtonRow(Piece("res\\popup_bg.png", QRect(0, 0, 40, 147)), QPoint(1, 1), "res//hide_btn_normal.png",
@@ -337,17 +653,34 @@ int main(int argc, char** argv)
     };
 
     int failures = 0;
-    auto save = [&](const QImage& img, const char* name) {
-        const QString path = out.filePath(QString::fromLatin1(name));
-        if (!img.save(path)) {
+    const std::vector<Output> outputs = Outputs(rows, picture);
+    for (const Output& o : outputs) {
+        const QString path = out.filePath(QString::fromLatin1(o.file));
+        if (!o.render().save(path)) {
             std::fprintf(stderr, "skinpreview: cannot write %s\n", qPrintable(path));
             ++failures;
-        } else {
+        } else if (!check) {
             std::printf("%s\n", qPrintable(path));
         }
-    };
-    save(PopupShots(), "preview_popup.png");
-    save(Stack(rows, 10), "preview_buttons.png");
-    save(WindowShots(), "preview_windows.png");
+    }
+    // Every window has ended; an SMS worker still running would outlive
+    // the application.
+    WaitForSmsWorkers(15000);
+
+    if (check) {
+        for (const Output& o : outputs) {
+            const QString problem = Problem(out.filePath(QString::fromLatin1(o.file)), o);
+            if (!problem.isEmpty()) {
+                std::fprintf(stderr, "skinpreview: %s: %s\n", o.file, qPrintable(problem));
+                ++failures;
+            }
+        }
+        if (failures) {
+            checkDir.setAutoRemove(false);
+            std::fprintf(stderr, "skinpreview: the images are kept in %s\n", qPrintable(out.path()));
+        } else {
+            std::printf("skinpreview: every image looks finished\n");
+        }
+    }
     return failures ? 1 : 0;
 }
