@@ -146,7 +146,7 @@ TEST(SkinImages, EveryImageTheWindowsNameLoadsWithItsSize)
         {"res//ok_press.png", 60, 34},         {"res\\bg_msg.png", 480, 320},
         {"res//btn_send_nor.png", 84, 34},     {"res//btn_send_press.png", 84, 34},
         {"res//btn_cancel_nor.png", 84, 34},   {"res//btn_cancel_press.png", 84, 34},
-        {"res\\send_verify.png", 302, 155},    {kTrayIconColourPath, 64, 64},
+        {"res\\send_verify.png", 302, 167},    {kTrayIconColourPath, 64, 64},
         {kTrayIconGreyPath, 64, 64},           {kAppIconPath, 256, 256},
         {kCheckBoxUncheckedPath, 14, 14},      {kCheckBoxUncheckedHoverPath, 14, 14},
         {kCheckBoxCheckedPath, 14, 14},        {kCheckBoxCheckedHoverPath, 14, 14},

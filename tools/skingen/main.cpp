@@ -459,7 +459,7 @@ QImage SmsBackground()
 
 QImage VerifyBackground()
 {
-    const int w = 302, h = 155;
+    const int w = 302, h = 167;
     QImage img = NewImage(w, h);
     QPainter p(&img);
     DrawWindowBody(p, w, h, kBlueEdge);
