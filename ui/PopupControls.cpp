@@ -1,8 +1,11 @@
 #include "ui/PopupControls.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVariant>
 
@@ -76,8 +79,17 @@ void SetControlText(QWidget* control, const QString& text)
 {
     if (auto* label = qobject_cast<QLabel*>(control))
         label->setText(text);
-    else if (auto* box = qobject_cast<QTextEdit*>(control))
+    else if (auto* box = qobject_cast<QTextEdit*>(control)) {
         box->setPlainText(text);
+        // The CJK family's natural leading is far larger than the classic
+        // 12-pixel font's; a fixed line keeps the boxes' line counts, so a
+        // preview fills its box instead of being sliced at the bottom.
+        QTextBlockFormat format;
+        format.setLineHeight(QFontInfo(box->font()).pixelSize() + 2, QTextBlockFormat::FixedHeight);
+        QTextCursor cursor(box->document());
+        cursor.select(QTextCursor::Document);
+        cursor.mergeBlockFormat(format);
+    }
 }
 
 QString ControlText(const QWidget* control)
