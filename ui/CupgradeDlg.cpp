@@ -49,7 +49,7 @@ bool CupgradeDlg::ShowUpgrade()
 
 void CupgradeDlg::OnOk()
 {
-    Owner().SendMessage(kInstallUpgradeMessage, 0, 0);
+    Owner().SendMessage(WM_INSTALLUPGRADE, 0, 0);
 }
 
 void CupgradeDlg::OnMoving(QRect&, const QPoint&)

@@ -1,11 +1,12 @@
 #pragma once
 // The corner popup that offers a newer version: a title, a text and an OK
-// button that asks the owner to install (kInstallUpgradeMessage). It shares
+// button that asks the owner to install (WM_INSTALLUPGRADE). It shares
 // the popup base's look, hide strip and retracting, but dragging it to the
 // screen edge does not dock it.
 
 #include "ui/PopBaseDlg.h"
 #include "ui/TransparentBitmapButton.h"
+#include "ui/WindowMessages.h"
 
 #include <QFont>
 #include <QString>
@@ -13,10 +14,6 @@
 class QLabel;
 
 namespace norvane {
-
-// The owner starts the installer (the program's WM_INSTALLUPGRADE, 4018,
-// sent with wParam 0 and lParam 0).
-inline constexpr unsigned kInstallUpgradeMessage = 4018;
 
 class CupgradeDlg : public PopBaseDlg {
     Q_OBJECT

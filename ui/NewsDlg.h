@@ -2,7 +2,7 @@
 // The corner popup of the news feed: a title, a short preview, optionally
 // the article's picture, and "查看详细>>". A click on the title or the link
 // opens the article in the browser and hides the popup; a press anywhere
-// else drags it. The mouse is reported to the owner with kPopupHoverMessage:
+// else drags it. The mouse is reported to the owner with WM_POPUPHOVER:
 // 4007 on every move over the popup, 4006 when it leaves.
 //
 // The owner's news handler reads the article (ReadNewsItem), formats it
@@ -30,8 +30,8 @@ public:
         kIdTitle = 104,
         kIdLink = 105,
     };
-    static constexpr int kHoverOverCode = 4007;
-    static constexpr int kHoverLeftCode = 4006;
+    static constexpr int kHoverOverCode = kNewsOver;
+    static constexpr int kHoverLeftCode = kNewsLeft;
     static constexpr int kPictureX = 16;
     static constexpr int kPictureY = 41;
     static constexpr char kNewsBackgroundImage[] = "res\\news_popup_bg.png";

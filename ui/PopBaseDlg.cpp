@@ -192,7 +192,7 @@ void PopBaseDlg::OnMouseMove(const QPoint&)
     if (!m_nHoverOverCode)
         return;
     m_bTracking = 1;
-    m_owner.SendMessage(kPopupHoverMessage, static_cast<WParam>(m_nHoverOverCode), 0);
+    m_owner.SendMessage(WM_POPUPHOVER, static_cast<WParam>(m_nHoverOverCode), 0);
 }
 
 void PopBaseDlg::OnMouseLeave()
@@ -204,7 +204,7 @@ void PopBaseDlg::OnMouseLeave()
     if (rect().contains(mapFromGlobal(CursorPos()), true))
         return;
     if (m_nHoverLeftCode)
-        m_owner.SendMessage(kPopupHoverMessage, static_cast<WParam>(m_nHoverLeftCode), 0);
+        m_owner.SendMessage(WM_POPUPHOVER, static_cast<WParam>(m_nHoverLeftCode), 0);
 }
 
 void PopBaseDlg::paintEvent(QPaintEvent*)

@@ -27,17 +27,13 @@
 #include "platform/Screen.h"
 #include "platform/WindowBase.h"
 #include "ui/TransparentBitmapButton.h"
+#include "ui/WindowMessages.h"
 
 #include <QRect>
 
 class QPainter;
 
 namespace norvane {
-
-// The message by which the news and new-mail popups tell their owner about
-// the mouse (the program's WM_POPUPHOVER, WM_APP + 1005): wParam is the
-// code given to SetHoverCodes, lParam 0.
-inline constexpr unsigned kPopupHoverMessage = kWmApp + 1005;
 
 class PopBaseDlg : public WindowBase {
     Q_OBJECT
@@ -86,7 +82,7 @@ public:
     void PlaceInSlot(int defaultTop, bool activate);
 
     // News and new-mail popups: every mouse move over the popup sends
-    // kPopupHoverMessage with `overCode` to the owner, and leaving it (not
+    // WM_POPUPHOVER with `overCode` to the owner, and leaving it (not
     // for a child control) sends `leftCode`. 0 disables a report.
     void SetHoverCodes(int overCode, int leftCode);
     WindowHandle Owner() const { return m_owner; }

@@ -153,7 +153,7 @@ void PopNewMailDlg::OnSubjectClick()
 {
     if (m_bNoMail) {
         // Nothing shown to open: the owner opens the inbox (once).
-        Owner().SendMessage(kOpenMailboxMessage, 0, 0);
+        Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
     } else {
         switch (m_nMailboxKind) {
         case kMailboxKelvo:
@@ -166,7 +166,7 @@ void PopNewMailDlg::OnSubjectClick()
                               [](const std::string& url) { return OpenUrl(url) == 0; });
             break;
         default:
-            Owner().SendMessage(kOpenMailboxMessage, 0, 0);
+            Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
             break;
         }
     }

@@ -11,11 +11,11 @@
 // shows the popup (PopBaseDlg) and calls RedrawTexts. It retracts the popup
 // at its tick only while m_bFreshPage is set, clearing it.
 //
-// The mouse is reported to the owner with kPopupHoverMessage: 4009 on every
+// The mouse is reported to the owner with WM_POPUPHOVER: 4009 on every
 // move over the popup, 4008 when it leaves. A click on the subject opens
 // the mail (Kelvo: the mail API on a worker thread, so a slow server never
 // freezes the window; Orvik: the signed login, built locally) or, for other
-// mailboxes and an empty batch, sends kOpenMailboxMessage to the owner; the
+// mailboxes and an empty batch, sends WM_OPENMAILBOX to the owner; the
 // popup then hides.
 
 #include "mail/MailSummary.h"
@@ -40,10 +40,6 @@ class QTextEdit;
 
 namespace norvane {
 
-// The owner opens the web mailbox (the program's WM_OPENMAILBOX,
-// WM_APP + 2010, sent with wParam 0 and lParam 0).
-inline constexpr unsigned kOpenMailboxMessage = kWmApp + 2010;
-
 class PopNewMailDlg : public PopBaseDlg {
     Q_OBJECT
 
@@ -59,8 +55,8 @@ public:
         kIdCount = 128,
         kIdFromLabel = 129,
     };
-    static constexpr int kHoverOverCode = 4009;
-    static constexpr int kHoverLeftCode = 4008;
+    static constexpr int kHoverOverCode = kMailOver;
+    static constexpr int kHoverLeftCode = kMailLeft;
 
     // `settings` gives the database key and the mail-API and web-login
     // configurations; the popup keeps copies.

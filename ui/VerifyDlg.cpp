@@ -229,12 +229,12 @@ void VerifyDlg::OnVerify()
                                          check.errorText);
         }
         if (check.result != 0)
-            job->owner.SendMessage(kSmsResultMessage, kSmsReportVerifyFailed, 0);
+            job->owner.SendMessage(WM_SMSRESULT, kSmsVerifyFailed, 0);
         job->dialog.SendMessage(kMsgCheckDone, reinterpret_cast<WParam>(&check), 0);
     });
     if (!started) {
         m_bChecking = false;
-        m_hOwner.SendMessage(kSmsResultMessage, kSmsReportVerifyFailed, 0);
+        m_hOwner.SendMessage(WM_SMSRESULT, kSmsVerifyFailed, 0);
         EndDialog(kResultCancel);
     }
 }

@@ -2,7 +2,7 @@
 // The small dialog in which a first-time user of the free SMS service types
 // the code the gateway has just sent to the account's phone. It checks the
 // code with the gateway and closes; only a rejection is reported (to the
-// owner, as kSmsResultMessage with kSmsReportVerifyFailed).
+// owner, as WM_SMSRESULT with kSmsVerifyFailed).
 //
 // Also home of what both SMS windows share: the messages and result codes
 // they report with, the user part of an account, and their gateway workers.
@@ -16,6 +16,7 @@
 #include "services/HttpClient.h"
 #include "services/SmsClient.h"
 #include "ui/TransparentBitmapButton.h"
+#include "ui/WindowMessages.h"
 
 #include <QLineEdit>
 #include <QString>
@@ -27,23 +28,6 @@
 class QPainter;
 
 namespace norvane {
-
-// The program's WM_SMSCLOSED (the compose window asks its owner to close
-// it) and WM_SMSRESULT (wParam: one of the codes below, lParam 0). Both are
-// sent.
-inline constexpr unsigned kSmsClosedMessage = 4001;
-inline constexpr unsigned kSmsResultMessage = 4010;
-
-// Result codes carried by kSmsResultMessage; the owner shows their texts.
-enum : int {
-    kSmsReportBadNumber = 4012,     // the number is not 11 characters long
-    kSmsReportEmptyText = 4013,     // nothing to send
-    kSmsReportSendFailed = 4014,    // the gateway refused, or no valid answer
-    kSmsReportSent = 4015,          // sent
-    kSmsReportFirstUse = 4019,      // the account must activate the service first
-    kSmsReportVerifyFailed = 4020,  // the verification code was not accepted
-    kSmsReportNoQuota = 4021,       // quota exhausted
-};
 
 // The account cut before its first "@"; the whole account without one.
 std::string SmsUserPart(const std::string& account);

@@ -86,7 +86,7 @@ struct SendJob {
 
 void RunSend(const SendJob& job)
 {
-    auto report = [&job](int code) { job.owner.SendMessage(kSmsResultMessage, static_cast<WParam>(code), 0); };
+    auto report = [&job](int code) { job.owner.SendMessage(WM_SMSRESULT, static_cast<WParam>(code), 0); };
 
     std::string serverText;
     int result;
@@ -97,9 +97,9 @@ void RunSend(const SendJob& job)
     }
 
     if (result == kSmsQuotaExhausted) {
-        report(kSmsReportNoQuota);
+        report(kSmsNoQuota);
     } else if (result == kSmsNeedsVerification) {
-        report(kSmsReportFirstUse);
+        report(kSmsFirstUse);
         // The dialog lives on the window thread; this worker waits for its
         // end, as if it ran here. Whatever its result, nothing more is
         // reported: the user sends again after activating.
@@ -107,11 +107,11 @@ void RunSend(const SendJob& job)
         if (job.window.SendMessage(kMsgOpenVerify, reinterpret_cast<WParam>(&wait), 0) != 0)
             wait->Wait();
     } else if (result != kSmsSent) {
-        report(kSmsReportSendFailed);
+        report(kSmsSendFailed);
     } else {
         QuotaValues quota = FetchQuota(job.userPart, job.endpoints, job.keys);
         job.window.SendMessage(kMsgQuota, reinterpret_cast<WParam>(&quota), 0);
-        report(kSmsReportSent);
+        report(kSmsSendOk);
         job.window.SendMessage(kMsgClearBody, reinterpret_cast<WParam>(&job.sentBody), 0);
     }
     job.window.SendMessage(kMsgSendDone, reinterpret_cast<WParam>(&serverText), 0);
@@ -369,7 +369,7 @@ void WriteMessageDlg::SetBodyColor(const QColor& color)
 
 void WriteMessageDlg::Report(int code) const
 {
-    m_hOwner.SendMessage(kSmsResultMessage, static_cast<WParam>(code), 0);
+    m_hOwner.SendMessage(WM_SMSRESULT, static_cast<WParam>(code), 0);
 }
 
 void WriteMessageDlg::OnSend()
@@ -381,12 +381,12 @@ void WriteMessageDlg::OnSend()
 
     m_strNumber = m_pNumber->text();
     if (m_strNumber.length() != kNumberLength) {
-        Report(kSmsReportBadNumber);
+        Report(kSmsBadNumber);
         return;
     }
     m_strBody = m_pBody->toPlainText();
     if (m_strBody.isEmpty() || m_strBody == BodyPrompt()) {
-        Report(kSmsReportEmptyText);
+        Report(kSmsEmptyText);
         return;
     }
 
@@ -395,7 +395,7 @@ void WriteMessageDlg::OnSend()
     m_bSending = true;
     if (!StartSmsWorker([job] { RunSend(*job); })) {
         m_bSending = false;
-        Report(kSmsReportSendFailed);
+        Report(kSmsSendFailed);
     }
 }
 
@@ -449,7 +449,7 @@ LResult WriteMessageDlg::OnMessage(unsigned msg, WParam wParam, LParam lParam)
 void WriteMessageDlg::OnClose()
 {
     bool delivered = false;
-    m_hOwner.SendMessage(kSmsClosedMessage, 0, 0, &delivered);
+    m_hOwner.SendMessage(WM_SMSCLOSED, 0, 0, &delivered);
     if (!delivered)
         hide();  // nobody to destroy it
 }

@@ -2,19 +2,19 @@
 // The window in which a user of a Kelvo mailbox writes a free text message
 // to a mobile number. It shows the remaining monthly and daily quota and a
 // character counter, and sends through the SMS gateway on a worker. It shows
-// no outcome itself: every result goes to the owner as kSmsResultMessage
+// no outcome itself: every result goes to the owner as WM_SMSRESULT
 // (VerifyDlg.h) with a result code, and the close and cancel buttons ask the
-// owner, with kSmsClosedMessage, to destroy the window.
+// owner, with WM_SMSCLOSED, to destroy the window.
 //
 // Life of the window:
 //   Create()   builds the controls and starts fetching the quota (on a
 //              worker; the texts show "月额度" and "日额度" until it answers).
-//   OnSend     checks the number (11 characters, else kSmsReportBadNumber)
-//              and the text (else kSmsReportEmptyText), then starts one send
+//   OnSend     checks the number (11 characters, else kSmsBadNumber)
+//              and the text (else kSmsEmptyText), then starts one send
 //              worker; further presses are ignored until it ends.
-//   Worker     reports kSmsReportNoQuota, kSmsReportSendFailed or, after
-//              refreshing the quota, kSmsReportSent and clears the text. When
-//              the gateway asks for activation it reports kSmsReportFirstUse,
+//   Worker     reports kSmsNoQuota, kSmsSendFailed or, after
+//              refreshing the quota, kSmsSendOk and clears the text. When
+//              the gateway asks for activation it reports kSmsFirstUse,
 //              then has the window thread open the verification dialog and
 //              waits until that dialog ends; nothing further is reported.
 //   Closing    the owner destroys the window whenever it likes: running

@@ -217,11 +217,11 @@ TEST_F(NewsDlgTest, HoverReportsAndHandCursor)
         SCOPED_TRACE(c.id);
         test::MoveOver(m_popup.get(), c.id ? Rect(c.id).center() : QPoint(150, 141));
         EXPECT_EQ(m_popup->cursor().shape(), c.shape);
-        EXPECT_EQ(m_owner.Count(kPopupHoverMessage, 4007), ++reports);
+        EXPECT_EQ(m_owner.Count(WM_POPUPHOVER, 4007), ++reports);
     }
     test::LeaveFor(m_popup.get(), m_popup->WindowRect().topLeft() - QPoint(40, 40));
-    EXPECT_EQ(m_owner.Count(kPopupHoverMessage, 4006), 1u);
-    EXPECT_EQ(m_owner.Count(kPopupHoverMessage, 4008) + m_owner.Count(kPopupHoverMessage, 4009), 0u);
+    EXPECT_EQ(m_owner.Count(WM_POPUPHOVER, 4006), 1u);
+    EXPECT_EQ(m_owner.Count(WM_POPUPHOVER, 4008) + m_owner.Count(WM_POPUPHOVER, 4009), 0u);
 }
 
 }  // namespace

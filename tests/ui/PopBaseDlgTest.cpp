@@ -337,7 +337,7 @@ TEST_F(PopBaseTest, HoverReportsGoToTheOwner)
     Touch(QPoint(W - 150, H / 2 + 140));
     Touch(QPoint(W - 151, H / 2 + 140));
     ASSERT_EQ(owner.got.size(), 2u);
-    EXPECT_EQ(owner.got[0], std::make_pair(kPopupHoverMessage, WParam{4009}));
+    EXPECT_EQ(owner.got[0], std::make_pair(WM_POPUPHOVER, WParam{4009}));
     EXPECT_EQ(popup->m_bTracking, 1);
 
     // Leaving onto a child control, the cursor still inside: no report.
@@ -350,7 +350,7 @@ TEST_F(PopBaseTest, HoverReportsGoToTheOwner)
     SetCursorPosOverride(QPoint(W - 400, 5));
     QCoreApplication::sendEvent(popup.get(), &leave);
     ASSERT_EQ(owner.got.size(), 4u);
-    EXPECT_EQ(owner.got[3], std::make_pair(kPopupHoverMessage, WParam{4008}));
+    EXPECT_EQ(owner.got[3], std::make_pair(WM_POPUPHOVER, WParam{4008}));
 }
 
 TEST_F(PopBaseTest, PaintsItsBackgroundAndSurvivesAMissingOne)

@@ -273,7 +273,7 @@ TEST_F(PopNewMailTest, PagingByClickStaysWithinTheBatch)
         EXPECT_EQ(m_popup->m_nCurrent, 2) << id;
         EXPECT_TRUE(m_popup->isVisible()) << id;
     }
-    EXPECT_EQ(m_owner.Count(kOpenMailboxMessage, 0), 0u);
+    EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 0u);
     EXPECT_TRUE(m_browser.urls.empty());
 }
 
@@ -340,7 +340,7 @@ TEST_F(PopNewMailTest, EmptyBatchShowsItsTextsAndOpensTheInboxOnce)
     ASSERT_TRUE(m_popup->ShowPopup(300, kAwBlend | kAwHorNegative));
     m_popup->FinishAnimation();
     Click(m_popup.get(), Centre(Rect(11)));
-    EXPECT_EQ(m_owner.Count(kOpenMailboxMessage, 0), 1u);
+    EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 1u);
     EXPECT_FALSE(m_popup->isVisible());
     EXPECT_FALSE(m_popup->SignOnPending()) << "the owner opens the inbox; no second sign-on";
     EXPECT_EQ(m_server.RequestCount(), 0u);
@@ -363,11 +363,11 @@ TEST_F(PopNewMailTest, HoverReportsAndHandCursor)
         const QPoint at = c.id ? Centre(Rect(c.id)) : QPoint(150, 141);
         test::MoveOver(m_popup.get(), at);
         EXPECT_EQ(m_popup->cursor().shape(), c.shape);
-        EXPECT_EQ(m_owner.Count(kPopupHoverMessage, 4009), ++reports) << "every move is reported";
+        EXPECT_EQ(m_owner.Count(WM_POPUPHOVER, 4009), ++reports) << "every move is reported";
     }
     test::LeaveFor(m_popup.get(), m_popup->WindowRect().topLeft() - QPoint(50, 50));
-    EXPECT_EQ(m_owner.Count(kPopupHoverMessage, 4008), 1u);
-    EXPECT_EQ(m_owner.got.back(), std::make_pair(kPopupHoverMessage, WParam{4008}));
+    EXPECT_EQ(m_owner.Count(WM_POPUPHOVER, 4008), 1u);
+    EXPECT_EQ(m_owner.got.back(), std::make_pair(WM_POPUPHOVER, WParam{4008}));
 }
 
 // Kinds 2 and 3: the signed login URL is built locally and opened at once;
@@ -398,10 +398,10 @@ TEST_F(PopNewMailTest, SubjectClickByKind)
         EXPECT_FALSE(m_popup->isVisible()) << "hidden after the click";
         if (c.base.empty()) {
             EXPECT_TRUE(m_browser.urls.empty());
-            EXPECT_EQ(m_owner.Count(kOpenMailboxMessage, 0), 1u);
+            EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 1u);
             continue;
         }
-        EXPECT_EQ(m_owner.Count(kOpenMailboxMessage, 0), 0u);
+        EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 0u);
         ASSERT_EQ(m_browser.urls.size(), 1u);
         const std::string prefix = c.base + "/webmail/loginSingle.perform?sysId=100000001&appSignature=";
         const std::string& url = m_browser.urls[0];
@@ -454,7 +454,7 @@ TEST_F(PopNewMailTest, KelvoSubjectClickSignsOnWithTheShownMail)
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].body, "accountName=alice&messageId=UIDL-2&subject=ABCDEFGHIJKLMNOPQRSTUVWXY");
     EXPECT_EQ(logins[0].Header("AccessToken"), "tok-9");
-    EXPECT_EQ(m_owner.Count(kOpenMailboxMessage, 0), 0u);
+    EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 0u);
 
     // Shown again with the next batch: the next click opens that mail.
     m_server.ClearRequests();

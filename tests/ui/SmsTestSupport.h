@@ -85,21 +85,21 @@ public:
     {
         std::vector<int> codes;
         for (const auto& [msg, wParam] : received)
-            if (msg == kSmsResultMessage)
+            if (msg == WM_SMSRESULT)
                 codes.push_back(static_cast<int>(wParam));
         return codes;
     }
     int CloseRequests() const
     {
         return static_cast<int>(std::count_if(received.begin(), received.end(),
-                                              [](const auto& m) { return m.first == kSmsClosedMessage; }));
+                                              [](const auto& m) { return m.first == WM_SMSCLOSED; }));
     }
 
 protected:
     LResult OnMessage(unsigned msg, WParam wParam, LParam) override
     {
         received.emplace_back(msg, wParam);
-        if (msg == kSmsClosedMessage && smsWindow) {
+        if (msg == WM_SMSCLOSED && smsWindow) {
             smsWindow->hide();
             smsWindow->deleteLater();
         }

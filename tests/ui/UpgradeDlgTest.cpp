@@ -65,7 +65,7 @@ TEST_F(UpgradeDlgTest, ShowsOnceAndOkAsksTheOwnerEveryTime)
     const QPoint okCentre = popup.m_btnOk.geometry().center();
     for (size_t presses = 1; presses <= 2; ++presses) {
         test::Click(&popup, okCentre);
-        ASSERT_TRUE(test::WaitUntil([&] { return owner.Count(kInstallUpgradeMessage, 0) == presses; }, 5000));
+        ASSERT_TRUE(test::WaitUntil([&] { return owner.Count(WM_INSTALLUPGRADE, 0) == presses; }, 5000));
         EXPECT_TRUE(popup.isVisible()) << "the popup stays";
     }
     EXPECT_EQ(owner.got.size(), 2u);

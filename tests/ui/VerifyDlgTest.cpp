@@ -53,11 +53,11 @@ TEST_F(VerifyDlgTest, ChecksTheCodeAndReportsOnlyARejection)
         const char* error;
     } rows[] = {
         {"accepted", "123456", Answer(200, ResultAnswer(0)), {}, ""},
-        {"rejected", "123456", Answer(200, ResultAnswer(-20, "<error>wrong code</error>")), {kSmsReportVerifyFailed},
+        {"rejected", "123456", Answer(200, ResultAnswer(-20, "<error>wrong code</error>")), {kSmsVerifyFailed},
          "wrong code"},
-        {"empty code still asked", "", Answer(200, ResultAnswer(-21, "<error>empty</error>")), {kSmsReportVerifyFailed},
+        {"empty code still asked", "", Answer(200, ResultAnswer(-21, "<error>empty</error>")), {kSmsVerifyFailed},
          "empty"},
-        {"no answer", "123456", Answer(404, ""), {kSmsReportVerifyFailed}, ""},
+        {"no answer", "123456", Answer(404, ""), {kSmsVerifyFailed}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -110,7 +110,7 @@ TEST_F(VerifyDlgTest, EnterChecksTheTypedCodeOnce)
     QTest::keyClick(Code(), Qt::Key_Return);  // while the first check runs
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(m_dlg->Code(), QStringLiteral("9876"));
-    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportVerifyFailed});
+    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsVerifyFailed});
     ASSERT_EQ(RequestsTo(kVerifyPath).size(), 1u);
     EXPECT_EQ(QueryValue(RequestsTo(kVerifyPath)[0].Target(), "verifyCode"), "9876");
 }

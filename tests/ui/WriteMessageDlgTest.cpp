@@ -139,11 +139,11 @@ TEST_F(WriteMessageDlgTest, NumberMustBeElevenCharacters)
         const char* number;
         int code;
     } rows[] = {
-        {"1380013800", kSmsReportBadNumber},    // 10
-        {"138001380001", kSmsReportBadNumber},  // 12
-        {"", kSmsReportBadNumber},
-        {"1380013800a", kSmsReportSent},  // only the length counts
-        {"138 0013 80", kSmsReportSent},
+        {"1380013800", kSmsBadNumber},    // 10
+        {"138001380001", kSmsBadNumber},  // 12
+        {"", kSmsBadNumber},
+        {"1380013800a", kSmsSendOk},  // only the length counts
+        {"138 0013 80", kSmsSendOk},
     };
     Open();
     for (const Row& row : rows) {
@@ -154,7 +154,7 @@ TEST_F(WriteMessageDlgTest, NumberMustBeElevenCharacters)
         ASSERT_TRUE(WaitSendEnded());
         EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{row.code});
         auto sends = RequestsTo(kSendPath);
-        if (row.code == kSmsReportBadNumber) {
+        if (row.code == kSmsBadNumber) {
             EXPECT_TRUE(sends.empty());
         } else {
             ASSERT_EQ(sends.size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(WriteMessageDlgTest, EmptyTextIsRefusedBeforeSending)
     for (const QString& text : {QString(), WriteMessageDlg::BodyPrompt()}) {
         m_owner.received.clear();
         Send(QString::fromLatin1(kNumber), text);
-        EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportEmptyText});
+        EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsEmptyText});
         EXPECT_FALSE(m_dlg->IsSending());
     }
     EXPECT_TRUE(RequestsTo(kSendPath).empty());
@@ -222,7 +222,7 @@ TEST_F(WriteMessageDlgTest, SuccessfulSendIsReportedClearsTheTextAndRefreshesThe
     Send(QString::fromLatin1(kNumber), text);
     ASSERT_TRUE(WaitSendEnded());
 
-    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportSent});
+    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsSendOk});
     EXPECT_TRUE(Body()->toPlainText().isEmpty());
     EXPECT_EQ(LabelText("monthQuota"), QStringLiteral("本月还能发送:同网49条 异网40条"));
     EXPECT_EQ(LabelText("dayQuota"), QStringLiteral("今日还能发送:9条/共20条"));
@@ -242,10 +242,10 @@ TEST_F(WriteMessageDlgTest, GatewayFailuresAreReportedAndKeepTheText)
         int code;
     } rows[] = {
         {"quota exhausted", Answer(200, ResultAnswer(kSmsQuotaExhausted, "<message>no quota</message>")),
-         kSmsReportNoQuota},
-        {"refused", Answer(200, ResultAnswer(-3, "<message>refused</message>")), kSmsReportSendFailed},
-        {"no answer", Answer(500, ""), kSmsReportSendFailed},
-        {"not a result", Answer(200, "<response><status>0</status></response>"), kSmsReportSendFailed},
+         kSmsNoQuota},
+        {"refused", Answer(200, ResultAnswer(-3, "<message>refused</message>")), kSmsSendFailed},
+        {"no answer", Answer(500, ""), kSmsSendFailed},
+        {"not a result", Answer(200, "<response><status>0</status></response>"), kSmsSendFailed},
     };
     Open();
     for (const Row& row : rows) {
@@ -269,9 +269,9 @@ TEST_F(WriteMessageDlgTest, FirstUseReportsThenRunsTheVerificationDialog)
         Action action;
         std::vector<int> codes;
     } rows[] = {
-        {"closed", kCloseDialog, {kSmsReportFirstUse}},
-        {"wrong code", kWrongCode, {kSmsReportFirstUse, kSmsReportVerifyFailed}},
-        {"right code", kRightCode, {kSmsReportFirstUse}},
+        {"closed", kCloseDialog, {kSmsFirstUse}},
+        {"wrong code", kWrongCode, {kSmsFirstUse, kSmsVerifyFailed}},
+        {"right code", kRightCode, {kSmsFirstUse}},
     };
     Open();
     for (const Row& row : rows) {
@@ -286,7 +286,7 @@ TEST_F(WriteMessageDlgTest, FirstUseReportsThenRunsTheVerificationDialog)
         ASSERT_TRUE(SpinUntil([this] { return m_dlg->VerifyWindow() != nullptr; }));
         QPointer<VerifyDlg> dialog = m_dlg->VerifyWindow();
         // 4019 came first; the send waits for the dialog.
-        EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportFirstUse});
+        EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsFirstUse});
         EXPECT_TRUE(m_dlg->IsSending());
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_TRUE(dialog->isModal());
@@ -317,7 +317,7 @@ TEST_F(WriteMessageDlgTest, FirstUseReportsThenRunsTheVerificationDialog)
     m_server.SetAnswer(kSendPath, ResultAnswer(0));
     Click(Button("sendButton"));
     ASSERT_TRUE(WaitSendEnded());
-    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportSent});
+    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsSendOk});
 }
 
 TEST_F(WriteMessageDlgTest, StaysResponsiveDuringASendAndKeepsTextTypedMeanwhile)
@@ -337,7 +337,7 @@ TEST_F(WriteMessageDlgTest, StaysResponsiveDuringASendAndKeepsTextTypedMeanwhile
 
     m_gate.Open();
     ASSERT_TRUE(WaitSendEnded());
-    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportSent});
+    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsSendOk});
     EXPECT_EQ(Body()->toPlainText(), QStringLiteral("first and more"));
     EXPECT_EQ(RequestsTo(kSendPath).size(), 1u);
 }
@@ -355,7 +355,7 @@ TEST_F(WriteMessageDlgTest, ClosingDuringASendIsSafeAndTheOutcomeStillReachesThe
 
     m_gate.Open();
     ASSERT_TRUE(WaitForSmsWorkers(30000));
-    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportSent});
+    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsSendOk});
 }
 
 TEST_F(WriteMessageDlgTest, DestroyingTheWindowEndsItsVerificationDialog)
@@ -368,7 +368,7 @@ TEST_F(WriteMessageDlgTest, DestroyingTheWindowEndsItsVerificationDialog)
 
     delete m_dlg.data();  // as at log-out
     ASSERT_TRUE(SpinUntil([&] { return dialog.isNull() && RunningSmsWorkers() == 0; }));
-    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsReportFirstUse});
+    EXPECT_EQ(m_owner.ResultCodes(), std::vector<int>{kSmsFirstUse});
     EXPECT_TRUE(RequestsTo(kVerifyPath).empty());
 }
 
@@ -379,7 +379,7 @@ TEST_F(WriteMessageDlgTest, CloseAndCancelAskTheOwnerToDestroyTheWindow)
         m_owner.received.clear();
         Open();
         Click(Button(button));
-        EXPECT_EQ(m_owner.received, (std::vector<std::pair<unsigned, WParam>>{{kSmsClosedMessage, 0}}));
+        EXPECT_EQ(m_owner.received, (std::vector<std::pair<unsigned, WParam>>{{WM_SMSCLOSED, 0}}));
         EXPECT_TRUE(SpinUntil([this] { return m_dlg.isNull(); }));
     }
 }
