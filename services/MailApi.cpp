@@ -4,6 +4,7 @@
 #include "support/DataDir.h"
 #include "support/JsonReader.h"
 #include "support/Log.h"
+#include "support/TextUtil.h"
 #include "support/TripleDes.h"
 #include "support/UrlEscape.h"
 
@@ -120,14 +121,6 @@ void WipeAnswerFiles(const std::string& responseFile)
     for (const std::string& path : {responseFile, GetDataDir() + "httptmp.xml"}) {
         if (std::FILE* fp = std::fopen(path.c_str(), "wb")) std::fclose(fp);
     }
-}
-
-std::string Trim(const std::string& text)
-{
-    size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
 }
 
 std::tm LocalNow()

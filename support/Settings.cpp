@@ -1,6 +1,7 @@
 #include "support/Settings.h"
 
 #include "support/Log.h"
+#include "support/TextUtil.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -10,16 +11,6 @@
 namespace norvane {
 
 namespace {
-
-std::string Trim(const std::string& s)
-{
-    const char* ws = " \t\r\n";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 // Values may be quoted to keep leading or trailing blanks.
 std::string Unquote(const std::string& v)

@@ -1,6 +1,7 @@
 #include "support/SystemInfo.h"
 
 #include "support/Log.h"
+#include "support/TextUtil.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,16 +33,6 @@ std::string ReadTextFile(const char* path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string Trim(const std::string& s)
-{
-    const char* ws = " \t\r\n";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 // os-release values follow shell quoting: "..." or '...', with backslash
