@@ -1,0 +1,215 @@
+// norvane-demo-shots: the demo's helper for scripts/run.
+//
+//   norvane-demo-shots seed --settings FILE --accounts FILE
+//       Remembers the demo accounts (lines "address password") with their
+//       passwords, so that the login window offers them; the first line
+//       comes first.
+//   norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]
+//       Signs in through the login window like a user would (the first
+//       account offered, its remembered password, the login button) and
+//       saves what the notifier shows: the login window, the new-mail popup
+//       and the news popup.
+//
+// The data directory is APPDATA's, as for NorvaneClient; scripts/run points
+// it at a folder of the demo.
+
+#include "app/AppMessages.h"
+#include "app/NorvaneClientDlg.h"
+#include "platform/Fonts.h"
+#include "services/HttpClient.h"
+#include "storage/SqliteTable.h"
+#include "support/DataDir.h"
+#include "support/Settings.h"
+#include "ui/NewsDlg.h"
+#include "ui/PopNewMailDlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+#include <functional>
+#include <string>
+
+namespace {
+
+using norvane::CNorvaneClientDlg;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool Save(QWidget* widget, const QString& path)
+{
+    if (auto* base = qobject_cast<norvane::WindowBase*>(widget))
+        base->FinishAnimation();
+    QCoreApplication::processEvents();
+    const QPixmap shot = widget->grab();
+    if (shot.isNull() || !shot.save(path, "PNG")) {
+        std::fprintf(stderr, "norvane-demo-shots: cannot save %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("  %s\n", qPrintable(path));
+    return true;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: norvane-demo-shots seed --settings FILE --accounts FILE\n"
+                 "       norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]\n");
+    return 2;
+}
+
+// Lines "address password"; '#' starts a comment.
+std::vector<std::pair<std::string, std::string>> ReadAccounts(const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> accounts;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string address, password;
+        if (fields >> address >> password)
+            accounts.emplace_back(address, password);
+    }
+    return accounts;
+}
+
+int Seed(const norvane::Settings& settings, const std::string& accountsPath)
+{
+    const auto accounts = ReadAccounts(accountsPath);
+    if (accounts.empty()) {
+        std::fprintf(stderr, "norvane-demo-shots: no accounts in %s\n", accountsPath.c_str());
+        return 1;
+    }
+    norvane::SqliteTable table(norvane::DatabasePath(), norvane::kLoginMailTable);
+    if (table.Open(norvane::kCreateLoginMailTable, settings.databaseKey) != 0) {
+        std::fprintf(stderr, "norvane-demo-shots: cannot open %s\n", norvane::DatabasePath().c_str());
+        return 1;
+    }
+    // The newest row is offered first: insert the first account last.
+    for (auto it = accounts.rbegin(); it != accounts.rend(); ++it) {
+        std::string pwd, pop, smtp;
+        int savePwd = 0, autoLogin = 0;
+        if (table.LoadAccount(it->first, pwd, savePwd, autoLogin, pop, smtp))
+            continue;  // the user's own choices for it stay
+        table.InsertLoginAccoutToDB(it->first, it->second, "", "", "", "", 1, 0);
+    }
+    return 0;
+}
+
+int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeconds)
+{
+    QDir().mkpath(out);
+    int failures = 0;
+    CNorvaneClientDlg window(settings);
+    window.OnInitDialog();
+    window.ShowAtStart();
+    WaitFor([] { return false; }, 300);  // let the window settle and paint
+
+    // What a newcomer does: pick the first account offered (its password is
+    // remembered) and press the login button.
+    QComboBox* accounts = window.AccountBox();
+    if (accounts->count() == 0) {
+        std::fprintf(stderr, "norvane-demo-shots: no account is offered; run the seed step first\n");
+        window.ExitProgram();
+        return 1;
+    }
+    accounts->setCurrentIndex(0);
+    window.OnAccountSelChange();
+    WaitFor([] { return false; }, 100);
+    std::printf("norvane-demo-shots: screenshots in %s\n", qPrintable(out));
+    if (!Save(&window, out + "/login-window.png"))
+        ++failures;
+
+    window.OnCommand(norvane::IDC_LOGIN);
+    const int timeoutMs = timeoutSeconds * 1000;
+    WaitFor([&] { return window.IsLoggedIn() || !window.IsSignInRunning(); }, timeoutMs);
+    if (!window.IsLoggedIn()) {
+        std::fprintf(stderr, "norvane-demo-shots: sign-in failed: %s\n", window.LastReminderText().c_str());
+        window.ExitProgram();
+        return 1;
+    }
+    if (WaitFor([&] { return window.NewMailDlg()->isVisible(); }, timeoutMs)) {
+        if (!Save(window.NewMailDlg(), out + "/new-mail-popup.png"))
+            ++failures;
+    } else {
+        std::fprintf(stderr, "norvane-demo-shots: no new-mail popup within %d s\n", timeoutSeconds);
+        ++failures;
+    }
+    if (WaitFor([&] { return window.NewsPopup()->isVisible(); }, timeoutMs)) {
+        if (!Save(window.NewsPopup(), out + "/news-popup.png"))
+            ++failures;
+    } else {
+        std::fprintf(stderr, "norvane-demo-shots: no news popup within %d s\n", timeoutSeconds);
+        ++failures;
+    }
+    window.ExitProgram();
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2)
+        return Usage();
+    const std::string mode = argv[1];
+
+    std::string settingsPath, accountsPath, outDir;
+    int timeoutSeconds = 60;
+    for (int i = 2; i < argc; ++i) {
+        auto next = [&](std::string& value) {
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        std::string value;
+        if (!std::strcmp(argv[i], "--settings") && next(settingsPath)) continue;
+        if (!std::strcmp(argv[i], "--accounts") && next(accountsPath)) continue;
+        if (!std::strcmp(argv[i], "--out") && next(outDir)) continue;
+        if (!std::strcmp(argv[i], "--timeout") && next(value)) {
+            timeoutSeconds = std::max(5, std::atoi(value.c_str()));
+            continue;
+        }
+        return Usage();
+    }
+    if (settingsPath.empty())
+        return Usage();
+    norvane::Settings settings;
+    if (norvane::LoadSettingsFile(settingsPath, settings) != 0) {
+        std::fprintf(stderr, "norvane-demo-shots: cannot read %s\n", settingsPath.c_str());
+        return 1;
+    }
+    if (mode == "seed" && !accountsPath.empty())
+        return Seed(settings, accountsPath);
+    if (mode != "shots" || outDir.empty())
+        return Usage();
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    norvane::InstallFontSubstitutions();
+    norvane::HttpGlobalInit();
+    norvane::SetHttpTimeouts(norvane::HttpTimeoutsFromSettings(settings));
+    return Shots(settings, QString::fromStdString(outDir), timeoutSeconds);
+}

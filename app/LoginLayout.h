@@ -1,0 +1,37 @@
+#pragma once
+// Where the controls of the login window and of the advanced panel sit, in
+// client pixels. The dialog templates' places, converted for the 12-pixel
+// dialog font and fitted to the skin: each box lies inside its painted input
+// frame (172 x 26 at (110, 95) and (110, 135) on the window, (110, 15) and
+// (110, 55) on the panel), the check boxes under the frames and the links
+// on the row of the login button below the footer rule.
+
+#include <QRect>
+
+namespace norvane::layout {
+
+// Login window (template 102).
+inline constexpr QRect kAccountLabel{60, 99, 48, 16};      // 1000
+inline constexpr QRect kPasswordLabel{60, 139, 48, 16};    // 1001
+inline constexpr QRect kAccountBox{113, 98, 146, 20};      // 1004, left of the list arrow
+inline constexpr QRect kPasswordBox{113, 138, 166, 20};    // 1005
+inline constexpr QRect kSavePwdBox{110, 178, 84, 18};      // 1007
+inline constexpr QRect kAutoLoginBox{200, 178, 84, 18};    // 1008
+inline constexpr QRect kRegisterLink{24, 212, 62, 16};     // 1011
+inline constexpr QRect kStatusLabel{100, 120, 130, 20};    // 1012
+inline constexpr QRect kAdvanceLink{150, 212, 26, 16};     // 1017
+inline constexpr QPoint kLoginButton{201, 203};            // 1002
+inline constexpr QPoint kListArrow{260, 95};               // 2001
+inline constexpr QPoint kLogo{120, 37};
+inline constexpr QPoint kAccountFrame{110, 95};
+inline constexpr QPoint kPasswordFrame{110, 135};
+
+// Advanced panel (template 158).
+inline constexpr QRect kPopLabel{20, 19, 88, 16};          // 1015
+inline constexpr QRect kPopBox{113, 18, 166, 20};          // 1013
+inline constexpr QRect kSmtpLabel{20, 59, 88, 16};         // 1016
+inline constexpr QRect kSmtpBox{113, 58, 166, 20};         // 1014
+inline constexpr QPoint kPopFrame{110, 15};
+inline constexpr QPoint kSmtpFrame{110, 55};
+
+}  // namespace norvane::layout

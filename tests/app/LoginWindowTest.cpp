@@ -1,0 +1,386 @@
+// The login window and the main window's handling while nobody is signed
+// in: start-up, refused logins, the account box, the check boxes, the
+// advanced panel, the tray, the keys and the message table.
+
+#include "app/AdvanceDlg.h"
+#include "app/AppMessages.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/FakePop3.h"
+#include "ui/NewsDlg.h"
+#include "ui/PopNewMailDlg.h"
+#include "ui/PopRemindDlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+namespace norvane::test {
+namespace {
+
+FakePop3& Pop3()
+{
+    return SharedFakePop3();
+}
+
+class LoginWindowTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_TRUE(Pop3().Listening());
+        Pop3().Reset();
+        m_connections = Pop3().Connections();
+        m_settings = BaseSettings();
+        m_settings.pop3Port = Pop3().Port();
+    }
+    int NewConnections() const { return Pop3().Connections() - m_connections; }
+
+    void Type(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
+
+    Settings m_settings;
+    int m_connections = 0;
+};
+
+TEST_F(LoginWindowTest, StartWithoutAutoLoginShowsTheLoginWindowAndSignsNothingIn)
+{
+    RememberAccount(m_settings, "alice@kelvo.test", "pw", 1, 0);
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    Pump(300);
+
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.windowTitle(), QString("Norvane"));
+    EXPECT_FALSE(w.IsLoggedIn());
+    EXPECT_FALSE(w.StartupAutoLogin());
+    ASSERT_NE(w.Tray(), nullptr);
+    EXPECT_TRUE(w.Tray()->IsAdded());
+    EXPECT_FALSE(w.TrayIsColoured());
+    EXPECT_EQ(w.TrayTip(), QString("NorvanePC"));
+    EXPECT_FALSE(w.MenuAction(ID_AUTOLOGIN)->isChecked());
+    EXPECT_TRUE(w.AccountBox()->isVisible());
+    EXPECT_FALSE(w.StatusLabel()->isVisible());
+    ASSERT_EQ(w.AccountBox()->count(), 1);
+    EXPECT_EQ(w.AccountBox()->itemText(0), QString("alice@kelvo.test"));
+    EXPECT_EQ(NewConnections(), 0);
+}
+
+TEST_F(LoginWindowTest, RefusedLoginsShowTheirReminderWithoutAnyTraffic)
+{
+    struct Case {
+        const char* account;
+        const char* password;
+        const char* text;
+    } cases[] = {
+        {"", "secret", "  请输入账号"},
+        {"alice@kelvo.test", "", "  请输入密码"},
+        {"alice@kelvo.test", "请输入密码", "  请输入密码"},  // the prompt is no password
+        {"al ice@kelvo.test", "secret", "  您的账号输入有误请重新输入"},
+        {"alice@localhost", "secret", "  您的账号输入有误请重新输入"},
+        {"alice", "secret", "  您的账号输入有误请重新输入"},
+    };
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    for (const Case& c : cases) {
+        w.AccountBox()->setEditText(QString::fromUtf8(c.account));
+        w.PasswordBox()->setText(QString::fromUtf8(c.password));
+        w.OnCommand(IDC_LOGIN);
+        EXPECT_EQ(w.LastReminderTitle(), "登录错误提醒") << c.account;
+        EXPECT_EQ(w.LastReminderText(), c.text) << c.account;
+        EXPECT_TRUE(w.RemindDlg()->isVisible()) << c.account;
+        EXPECT_FALSE(w.IsLoggedIn());
+        EXPECT_FALSE(w.IsSignInRunning());
+        EXPECT_FALSE(w.IsLoginRunning());
+        // The window is usable again at once.
+        EXPECT_TRUE(w.AccountBox()->isVisible()) << c.account;
+        EXPECT_FALSE(w.StatusLabel()->isVisible()) << c.account;
+    }
+    Pump(200);
+    EXPECT_EQ(NewConnections(), 0);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(LoginWindowTest, PhonePrefixCompletesElevenDigitsWithTheKelvoDomainSelected)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    QLineEdit* edit = w.AccountBox()->lineEdit();
+    Type(edit, "134");
+    Type(edit, "12345678");
+    EXPECT_EQ(edit->text(), QString("13412345678@kelvo.test"));
+    EXPECT_EQ(edit->selectedText(), QString("@kelvo.test"));
+    // Typing on replaces the completed domain.
+    Type(edit, "@");
+    EXPECT_EQ(edit->text(), QString("13412345678@"));
+
+    // A number that does not start with a prefix stays as typed.
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    Type(edit, "13912345678");
+    EXPECT_EQ(edit->text(), QString("13912345678"));
+
+    // Pasted at once: the prefix was never seen on its own.
+    edit->clear();
+    QGuiApplication::clipboard()->setText("13512345678");
+    edit->paste();
+    EXPECT_EQ(edit->text(), QString("13512345678"));
+}
+
+TEST_F(LoginWindowTest, SelectingAnAccountLoadsItAndEmptyingTheBoxClearsTheRest)
+{
+    RememberAccount(m_settings, "bob@orvik.test", "bobpw", 1, 0, "pop.bob.test", "smtp.bob.test");
+    RememberAccount(m_settings, "carol@orvik.test", "carolpw", 0, 0);  // password not kept
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    QComboBox* box = w.AccountBox();
+    ASSERT_EQ(box->count(), 2);
+    ASSERT_EQ(box->itemText(1), QString("bob@orvik.test"));
+
+    box->setCurrentIndex(1);
+    w.OnAccountSelChange();
+    EXPECT_EQ(w.PasswordBox()->text(), QString("bobpw"));
+    EXPECT_TRUE(w.SavePwdBox()->isChecked());
+    EXPECT_FALSE(w.AutoLoginBox()->isChecked());
+    EXPECT_EQ(w.Advance()->PopServer(), "pop.bob.test");
+    EXPECT_EQ(w.Advance()->SmtpServer(), "smtp.bob.test");
+
+    // Emptying the account box by hand empties what belongs to it.
+    QLineEdit* edit = box->lineEdit();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
+    EXPECT_FALSE(w.SavePwdBox()->isChecked());
+    EXPECT_FALSE(w.AutoLoginBox()->isChecked());
+    EXPECT_TRUE(w.Advance()->PopServer().empty());
+    EXPECT_TRUE(w.Advance()->SmtpServer().empty());
+
+    // An account without a remembered password fills nothing.
+    box->setCurrentIndex(0);
+    w.OnAccountSelChange();
+    EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
+    EXPECT_FALSE(w.SavePwdBox()->isChecked());
+}
+
+TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    Pump(50);
+    QCheckBox* save = w.SavePwdBox();
+    QCheckBox* autoLogin = w.AutoLoginBox();
+
+    QTest::mouseClick(autoLogin, Qt::LeftButton);
+    EXPECT_TRUE(autoLogin->isChecked());
+    EXPECT_TRUE(save->isChecked());
+    EXPECT_EQ(w.AutoLoginFlag(), 1);
+    EXPECT_EQ(w.SavePwdFlag(), 1);
+
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_FALSE(save->isChecked());
+    EXPECT_FALSE(autoLogin->isChecked());
+    EXPECT_EQ(w.AutoLoginFlag(), 0);
+    EXPECT_EQ(w.SavePwdFlag(), 0);
+
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(save->isChecked());
+    EXPECT_FALSE(autoLogin->isChecked());
+    EXPECT_EQ(w.SavePwdFlag(), 1);
+    EXPECT_EQ(w.AutoLoginFlag(), 0);
+
+    QTest::mouseClick(autoLogin, Qt::LeftButton);
+    QTest::mouseClick(autoLogin, Qt::LeftButton);
+    EXPECT_TRUE(save->isChecked());
+    EXPECT_EQ(w.AutoLoginFlag(), 0);
+}
+
+TEST_F(LoginWindowTest, OffersAtMostEightAccountsNewestFirst)
+{
+    for (int i = 0; i < 10; ++i)
+        RememberAccount(m_settings, "user" + std::to_string(i) + "@kelvo.test", "pw", 1, 0);
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    QComboBox* box = w.AccountBox();
+    ASSERT_EQ(box->count(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(box->itemText(i), QString("user%1@kelvo.test").arg(9 - i)) << i;
+    // Filling again (as a login does) keeps the order.
+    w.FillAccountCombo();
+    EXPECT_EQ(box->itemText(0), QString("user9@kelvo.test"));
+    EXPECT_TRUE(box->currentText().isEmpty());
+}
+
+TEST_F(LoginWindowTest, EscapeKeepsTheProgramAndEnterLogsIn)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    QTest::keyClick(&w, Qt::Key_Escape);
+    Pump(50);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.IsEnded());
+    EXPECT_TRUE(w.Tray()->IsAdded());
+
+    QTest::keyClick(w.AccountBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(w.LastReminderText(), "  请输入账号");
+    w.AccountBox()->setEditText("alice@kelvo.test");
+    QTest::keyClick(w.PasswordBox(), Qt::Key_Return);
+    EXPECT_EQ(w.LastReminderText(), "  请输入密码");
+}
+
+TEST_F(LoginWindowTest, AdvancedPanelDocksUnderTheWindowAndBothMoveTogether)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    w.move(100, 100);
+    Pump(50);
+    AdvanceDlg* panel = w.Advance();
+
+    // A press on the link toggles the panel.
+    QTest::mouseClick(&w, Qt::LeftButton, {}, w.ControlRect(IDC_ADVANCE).center());
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(w.IsAdvanceShown(), 1);
+    EXPECT_EQ(panel->WindowRect().topLeft(), QPoint(100, 100 + w.height() - 1));
+
+    // Dragging the panel brings the window along, overlapping by a pixel.
+    QRect proposed(300, 400, panel->width(), panel->height());
+    w.SendMessage(WM_ADVANCEMOVING, reinterpret_cast<WParam>(&proposed));
+    EXPECT_EQ(w.WindowRect().topLeft(), QPoint(300, 400 - w.height() + 1));
+
+    // Dragging the window by its background brings the panel along.
+    const QPoint grab(20, 60);
+    QTest::mousePress(&w, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(&w, grab + QPoint(30, 20));
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, grab + QPoint(30, 20));
+    const QRect moved = w.WindowRect();
+    EXPECT_NE(moved.topLeft(), QPoint(300, 400 - w.height() + 1));
+    EXPECT_EQ(panel->WindowRect().topLeft(), QPoint(moved.left(), moved.top() + moved.height() - 1));
+
+    w.OnCommand(IDC_ADVANCE);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(w.IsAdvanceShown(), 0);
+}
+
+TEST_F(LoginWindowTest, TrayAndCommandsWithoutASession)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    Pump(50);
+    ASSERT_FALSE(w.isVisible());
+
+    // Right click: no menu; left click: the login window.
+    EXPECT_EQ(w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp), 0);
+    EXPECT_FALSE(w.TrayMenu()->isVisible());
+    w.Tray()->Activate(kWmLButtonDown);
+    EXPECT_TRUE(w.isVisible());
+    // Another icon's callback is not ours.
+    EXPECT_EQ(w.SendMessage(WM_TRAYNOTIFY, 129, kWmLButtonDown), 1);
+
+    const std::pair<int, const char*> commands[] = {
+        {ID_OPENMAILBOX, "您还没有登录不能操作"},
+        {ID_NEWS, "您还没有登录不能查看新闻"},
+        {ID_LOGOUT, "您还没有登录不能注销"},
+    };
+    for (const auto& [command, text] : commands) {
+        m_boxes.clear();
+        w.OnCommand(command);
+        ASSERT_EQ(m_boxes.size(), 1u) << command;
+        EXPECT_EQ(m_boxes[0].text, text);
+    }
+    m_boxes.clear();
+    for (int quiet : {ID_CHECKMAIL, ID_SMS, ID_NOTHING, ID_AUTOLOGIN, IDCANCEL_ESC})
+        w.OnCommand(quiet);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(w.RemindDlg()->isVisible());
+    EXPECT_EQ(NewConnections(), 0);
+}
+
+TEST_F(LoginWindowTest, SecondStartWhileSignedOutBringsTheWindowBack)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    ASSERT_FALSE(w.isVisible());
+    w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, SECOND_INSTANCE_NOTICE);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.RemindDlg()->isVisible());
+}
+
+TEST_F(LoginWindowTest, SmsResultsShowTheirTextUnderOneTitle)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    const std::pair<WParam, const char*> cases[] = {
+        {4012, "收信人号码错误，请重新输入！"}, {4015, "发送成功！"}, {4021, "您的额度不够，发送失败！"},
+        {4016, ""},  // outside the table: the title alone
+    };
+    for (const auto& [code, text] : cases) {
+        w.SendMessage(WM_SMSRESULT, code);
+        EXPECT_EQ(w.LastReminderTitle(), "Norvane发送短信提醒");
+        EXPECT_EQ(w.LastReminderText(), text) << code;
+        EXPECT_TRUE(w.RemindDlg()->isVisible());
+        EXPECT_EQ(w.TimerPeriod(kTimerRemind), kRemindMs);
+    }
+}
+
+TEST_F(LoginWindowTest, HoverReportsAndRetractTimersDecideWhenPopupsSlideIn)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    PopNewMailDlg* mail = w.NewMailDlg();
+    MailSummary record;
+    record.subject = "Hello";
+    mail->m_mails = {record};
+    mail->m_nTotal = 1;
+    mail->ShowPage(1, 1, mail->m_mails);
+    w.ShowNewMailInfoDlg();
+    ASSERT_TRUE(mail->isVisible());
+    EXPECT_TRUE(w.TrayIsColoured());
+    EXPECT_EQ(w.TimerPeriod(kTimerCheckMail), kCheckMailMs);
+
+    // The mouse rests on the popup: the 5-second tick leaves it out.
+    w.SendMessage(WM_POPUPHOVER, kMailOver);
+    w.TriggerTimer(kTimerCheckMail);
+    EXPECT_EQ(mail->m_bDocked, 0);
+    EXPECT_EQ(mail->m_bFreshPage, 1);
+
+    // Leaving it starts the 2-second timer, whose tick retracts it.
+    w.SendMessage(WM_POPUPHOVER, kMailLeft);
+    EXPECT_EQ(w.TimerPeriod(kTimerMailLeave), kMailLeaveMs);
+    w.TriggerTimer(kTimerMailLeave);
+    EXPECT_EQ(mail->m_bDocked, 1);
+
+    // Without the mouse, the 5-second tick retracts a fresh page once.
+    mail->m_bDocked = 0;
+    mail->ShowPage(1, 1, mail->m_mails);
+    w.TriggerTimer(kTimerCheckMail);
+    EXPECT_EQ(mail->m_bDocked, 1);
+    EXPECT_EQ(mail->m_bFreshPage, 0);
+
+    // The news popup's codes start its own timer; the reminder retracts at
+    // timer 8 once.
+    w.SendMessage(WM_POPUPHOVER, kNewsLeft);
+    EXPECT_EQ(w.TimerPeriod(kTimerNewsLeave), kNewsLeaveMs);
+    w.ShowReminder("标题", "text");
+    ASSERT_EQ(w.RemindDlg()->m_bAutoHideArmed, 1);
+    w.TriggerTimer(kTimerRemind);
+    EXPECT_EQ(w.RemindDlg()->m_bAutoHideArmed, 0);
+    EXPECT_EQ(w.RemindDlg()->m_bDocked, 1);
+}
+
+TEST_F(LoginWindowTest, ExitRemovesTheTrayIconAndEndsOnce)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    int ended = 0;
+    QObject::connect(&w, &CNorvaneClientDlg::ended, [&ended] { ++ended; });
+    QTest::mouseClick(w.findChild<QWidget*>("closeButton"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return w.IsEnded(); }, 2000));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.Tray()->IsAdded());
+    w.OnCommand(ID_EXIT);
+    EXPECT_EQ(ended, 1);
+    // Messages to an ended window are not handled.
+    bool delivered = true;
+    w.Handle().SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDown, &delivered);
+    EXPECT_FALSE(delivered);
+}
+
+}  // namespace
+}  // namespace norvane::test
