@@ -33,15 +33,26 @@ struct Session {
     bool connected = false;
 };
 
-std::mutex g_registryMutex;
-std::map<int, std::shared_ptr<Session>> g_sessions;
-int g_nextHandle = 1;
+// The registry outlives every other static: a session object destroyed at
+// exit (the process-wide mailbox session) still disconnects through it.
+struct Registry {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<Session>> sessions;
+    int nextHandle = 1;
+};
+
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry();
+    return *registry;
+}
 
 std::shared_ptr<Session> Find(int handle)
 {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    auto it = g_sessions.find(handle);
-    return it == g_sessions.end() ? nullptr : it->second;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.sessions.find(handle);
+    return it == r.sessions.end() ? nullptr : it->second;
 }
 
 void CloseFd(Session& s)
@@ -332,14 +343,15 @@ int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEn
     host->name = servername;
     host->port = static_cast<uint16_t>(port);
 
-    std::lock_guard<std::mutex> lock(g_registryMutex);
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
     do {
-        if (g_nextHandle == INT_MAX)
-            g_nextHandle = 1;
-        ++g_nextHandle;
-    } while (g_sessions.count(g_nextHandle));
-    g_sessions[g_nextHandle] = s;
-    return g_nextHandle;
+        if (r.nextHandle == INT_MAX)
+            r.nextHandle = 1;
+        ++r.nextHandle;
+    } while (r.sessions.count(r.nextHandle));
+    r.sessions[r.nextHandle] = s;
+    return r.nextHandle;
 }
 
 const char* pop3_connect(int sock, const Pop3Address* addr)
@@ -483,12 +495,13 @@ int pop3_disconnect(int sock, Pop3HostEntry* /*host*/)
 {
     std::shared_ptr<Session> s;
     {
-        std::lock_guard<std::mutex> lock(g_registryMutex);
-        auto it = g_sessions.find(sock);
-        if (it == g_sessions.end())
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.sessions.find(sock);
+        if (it == r.sessions.end())
             return -1;
         s = it->second;
-        g_sessions.erase(it);
+        r.sessions.erase(it);
     }
     CloseFd(*s);
     return 0;

@@ -419,3 +419,18 @@ TEST_F(LatestTenMailTest, ALostConnectionLeavesTheStoredCountAlone)
         EXPECT_EQ(StoredCount("gone@example.org"), 7);
     }
 }
+
+TEST_F(LatestTenMailTest, AnInstanceLeftByAFailedSignInIsSafeAtExit)
+{
+    // The process-wide session outlives a failed sign-in and is destroyed
+    // with the other statics; disconnecting it then must still be sound.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto session = LatestTenMail::GetInstance(Config(1));  // nothing listens on port 1
+            session->Init("a@example.org", "127.0.0.1", "pw");
+            session.reset();
+            std::exit(session ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
