@@ -110,7 +110,8 @@ std::string Rfc2822Date(const std::string& value)
     std::string month = TakeUntil(rest, ' ');
     for (int m = 0; m < 12; ++m) {
         if (month == kMonths[m]) {
-            month = (m < 9 ? "0" : "") + std::to_string(m + 1);
+            char twoDigits[3] = {static_cast<char>('0' + (m + 1) / 10), static_cast<char>('0' + (m + 1) % 10), '\0'};
+            month = twoDigits;
             break;
         }
     }

@@ -85,8 +85,7 @@ int TripleDesDecrypt(std::string_view cipher, std::string_view k1, std::string_v
     for (size_t i = out.size() - pad; i < out.size(); ++i) {
         if (static_cast<unsigned char>(out[i]) != pad) return -1;
     }
-    out.resize(out.size() - pad);
-    plaintext = std::move(out);
+    plaintext.assign(out, 0, out.size() - pad);
     return 0;
 }
 

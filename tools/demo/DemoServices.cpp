@@ -716,7 +716,7 @@ struct DemoServices::Impl {
     static std::string UpgradeDate()
     {
         LocalDate d = Today();
-        char buf[16];
+        char buf[40];  // room for any int the formatter could be given
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
         return buf;
     }
