@@ -1,7 +1,7 @@
 # Header rules and the preview parser.
-norvane_add_test(HeaderDecodeTest
+norvane_add_test(test_mail_headerdecode
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeaderDecodeTest.cpp
   LIBS norvane_mail)
-norvane_add_test(MailParserTest
+norvane_add_test(test_mail_parser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MailParserTest.cpp
   LIBS norvane_mail)
