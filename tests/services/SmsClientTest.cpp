@@ -14,6 +14,7 @@
 #include <regex>
 
 using namespace norvane;
+using norvane::test::FormDecode;
 using norvane::test::RecordedRequest;
 using norvane::test::RecordingHttpServer;
 
@@ -41,23 +42,6 @@ std::string Reversed(std::string s)
 {
     std::reverse(s.begin(), s.end());
     return s;
-}
-
-// Form decoding of one query value ("+" is a blank, "%xx" a byte).
-std::string FormDecode(const std::string& v)
-{
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '+') {
-            out += ' ';
-        } else if (v[i] == '%' && i + 2 < v.size()) {
-            out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
 }
 
 // The raw (still escaped) query values of a request target, in order.

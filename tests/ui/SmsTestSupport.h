@@ -174,22 +174,6 @@ inline std::string QueryValue(const std::string& target, const std::string& name
     return query.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-inline std::string FormDecode(const std::string& v)
-{
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '+') {
-            out += ' ';
-        } else if (v[i] == '%' && i + 2 < v.size()) {
-            out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
-}
-
 // What a sendSms request carried: the imessage decrypted and put back in
 // order (it travels reversed by characters).
 struct SentMessage {
