@@ -242,8 +242,12 @@ MailFrom ParseFrom(const std::string& value)
         from.address = value;
         return from;
     }
-    // The character just before "<" (normally the blank) is not part of the name.
-    from.name = DecodeEncodedWord(lt > 0 ? value.substr(0, lt - 1) : value);
+    // The blank before "<" is not part of the name; a name written right
+    // against "<" keeps its last character (an encoded word keeps its "=").
+    size_t nameEnd = lt;
+    if (nameEnd > 0 && (value[nameEnd - 1] == ' ' || value[nameEnd - 1] == '\t'))
+        --nameEnd;
+    from.name = DecodeEncodedWord(lt > 0 ? value.substr(0, nameEnd) : value);
     size_t gt = value.find('>', lt + 1);
     from.address = value.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
     return from;
