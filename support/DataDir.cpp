@@ -34,7 +34,10 @@ std::string GetDataDir()
     }
     fs::path dir = base / "norvanedata";
     std::error_code ec;
-    fs::create_directories(dir, ec);  // a failure shows up in the callers' own file operations
+    // A failure shows up in the callers' own file operations. A new folder is
+    // private: it holds the account database, mail previews and answers.
+    if (fs::create_directories(dir, ec))
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     std::string result = dir.string();
     if (result.empty() || result.back() != '/')
         result += '/';

@@ -46,6 +46,7 @@ TEST_F(TempAppData, DataDirIsCreatedUnderAppDataAndRecreatedWhenDeleted)
     std::string dir = GetDataDir();
     EXPECT_EQ(dir, (m_dir / "norvanedata").string() + "/");
     EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << "private to its user";
     fs::remove_all(dir);
     EXPECT_EQ(GetDataDir(), dir);
     EXPECT_TRUE(fs::is_directory(dir));
