@@ -1,10 +1,5 @@
 # Tests of the SMS gateway, version and statistics clients against in-process
 # recording servers (tests/fixtures).
-find_package(PkgConfig REQUIRED)
-find_package(Threads REQUIRED)
-if(NOT TARGET PkgConfig::HTTPLIB)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
 if(NOT TARGET PkgConfig::SODIUM)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 endif()

@@ -1,11 +1,6 @@
 # Tests of the HTTP client, the mail open API and the news feed, against
 # in-process servers (tests/fixtures).
-find_package(PkgConfig REQUIRED)
-if(NOT TARGET PkgConfig::HTTPLIB)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
 find_package(OpenSSL REQUIRED)
-find_package(Threads REQUIRED)
 
 norvane_add_test(test_services_http
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpClientTest.cpp

@@ -4,6 +4,9 @@
 
 #include "services/HttpClient.h"
 #include "support/DataDir.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+#include "tests/fixtures/RecordingHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,32 @@ protected:
 
     std::string m_root;
     std::string m_dataDir;
+};
+
+// The version and statistics clients against a recording agent host, with
+// the run log in the test's data folder.
+class AgentHostTestBase : public HttpTestBase {
+protected:
+    void SetUp() override
+    {
+        HttpTestBase::SetUp();
+        ASSERT_TRUE(m_server.IsRunning());
+        Logger::Instance().Open(m_dataDir + "log.txt");
+        m_settings.agentHost = m_server.Host();
+        m_settings.agentPort = m_server.Port();
+        m_settings.agentCredential = "norvane:agentpass";
+    }
+    void TearDown() override
+    {
+        Logger::Instance().Close();
+        HttpTestBase::TearDown();
+    }
+
+    ServiceEndpoints Endpoints() const { return ServiceEndpoints(m_settings); }
+    std::string Log() const { return ReadFile(m_dataDir + "log.txt"); }
+
+    RecordingHttpServer m_server;
+    Settings m_settings;
 };
 
 }  // namespace norvane::test

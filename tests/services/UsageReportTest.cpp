@@ -16,34 +16,14 @@ namespace {
 
 const char* const kUsagePath = "/astat/setUserInfoClient.do";
 
-class UsageReportTest : public norvane::test::HttpTestBase {
+class UsageReportTest : public norvane::test::AgentHostTestBase {
 protected:
-    void SetUp() override
-    {
-        HttpTestBase::SetUp();
-        ASSERT_TRUE(m_server.IsRunning());
-        Logger::Instance().Open(m_dataDir + "log.txt");
-        m_settings.agentHost = m_server.Host();
-        m_settings.agentPort = m_server.Port();
-        m_settings.agentCredential = "norvane:agentpass";
-    }
-    void TearDown() override
-    {
-        Logger::Instance().Close();
-        HttpTestBase::TearDown();
-    }
-
-    ServiceEndpoints Endpoints() const { return ServiceEndpoints(m_settings); }
-    std::string Log() const { return ReadFile(m_dataDir + "log.txt"); }
-
     // A machine without network adapter, with blanks in its processor text.
     static MachineInfo Windows7NoAdapter()
     {
         return MachineInfo{"", "Windows 7", "6.1", "       Intel(R) Core(TM) i5-2400 CPU @ 3.10GHz", "8192"};
     }
 
-    RecordingHttpServer m_server;
-    Settings m_settings;
     std::string m_account = "alice@kelvo.example";
 };
 

@@ -42,25 +42,13 @@ struct TestPublisher {
     std::string publicKeyHex;
 };
 
-class VersionCheckTest : public norvane::test::HttpTestBase {
+class VersionCheckTest : public norvane::test::AgentHostTestBase {
 protected:
     void SetUp() override
     {
-        HttpTestBase::SetUp();
-        ASSERT_TRUE(m_server.IsRunning());
-        Logger::Instance().Open(m_dataDir + "log.txt");
-        m_settings.agentHost = m_server.Host();
-        m_settings.agentPort = m_server.Port();
-        m_settings.agentCredential = "norvane:agentpass";
+        AgentHostTestBase::SetUp();
         m_marker = m_dataDir + "installer-ran";
     }
-    void TearDown() override
-    {
-        Logger::Instance().Close();
-        HttpTestBase::TearDown();
-    }
-
-    ServiceEndpoints Endpoints() const { return ServiceEndpoints(m_settings); }
 
     VersionCheckParams Params() const
     {
@@ -78,8 +66,6 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    std::string Log() const { return ReadFile(m_dataDir + "log.txt"); }
-
     // Waits for the started installer to end; its exit status.
     static int Reap(pid_t pid)
     {
@@ -88,8 +74,6 @@ protected:
         return status;
     }
 
-    RecordingHttpServer m_server;
-    Settings m_settings;
     std::string m_account = "alice@kelvo.example";
     std::string m_marker;
 };
