@@ -61,5 +61,7 @@ inline constexpr int ID_EXIT = 32784;
 inline constexpr int ID_REG_ORVIK = 32787;
 inline constexpr int ID_REG_KELVO = 32788;
 inline constexpr int ID_AUTOLOGIN = 32790;
+inline constexpr int ID_DESKTOPNOTIFY = 32791;
+inline constexpr int ID_AUTOSTART = 32792;
 
 }  // namespace norvane

@@ -15,6 +15,9 @@
 
 #include "app/AppMessages.h"
 #include "app/NorvaneClientDlg.h"
+#include "app/Notifier.h"
+#include "app/PopupPresenter.h"
+#include "app/SessionController.h"
 #include "platform/Fonts.h"
 #include "services/HttpClient.h"
 #include "storage/SqliteTable.h"
@@ -42,6 +45,7 @@
 namespace {
 
 using norvane::CNorvaneClientDlg;
+using norvane::Notifier;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -121,9 +125,12 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
 {
     QDir().mkpath(out);
     int failures = 0;
-    CNorvaneClientDlg window(settings);
-    window.OnInitDialog();
-    window.ShowAtStart();
+    Notifier notifier(settings);
+    notifier.Init();
+    notifier.ShowAtStart();
+    CNorvaneClientDlg& window = notifier.Login();
+    norvane::SessionController& session = notifier.Session();
+    norvane::PopupPresenter& popups = notifier.Popups();
     WaitFor([] { return false; }, 300);  // let the window settle and paint
 
     // What a newcomer does: pick the first account offered (its password is
@@ -131,7 +138,7 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
     QComboBox* accounts = window.AccountBox();
     if (accounts->count() == 0) {
         std::fprintf(stderr, "norvane-demo-shots: no account is offered; run the seed step first\n");
-        window.ExitProgram();
+        session.ExitProgram();
         return 1;
     }
     accounts->setCurrentIndex(0);
@@ -143,27 +150,27 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
 
     window.OnCommand(norvane::IDC_LOGIN);
     const int timeoutMs = timeoutSeconds * 1000;
-    WaitFor([&] { return window.IsLoggedIn() || !window.IsSignInRunning(); }, timeoutMs);
-    if (!window.IsLoggedIn()) {
-        std::fprintf(stderr, "norvane-demo-shots: sign-in failed: %s\n", window.LastReminderText().c_str());
-        window.ExitProgram();
+    WaitFor([&] { return session.IsLoggedIn() || !session.IsSignInRunning(); }, timeoutMs);
+    if (!session.IsLoggedIn()) {
+        std::fprintf(stderr, "norvane-demo-shots: sign-in failed: %s\n", popups.LastReminderText().c_str());
+        session.ExitProgram();
         return 1;
     }
-    if (WaitFor([&] { return window.NewMailDlg()->isVisible(); }, timeoutMs)) {
-        if (!Save(window.NewMailDlg(), out + "/new-mail-popup.png"))
+    if (WaitFor([&] { return popups.NewMailDlg()->isVisible(); }, timeoutMs)) {
+        if (!Save(popups.NewMailDlg(), out + "/new-mail-popup.png"))
             ++failures;
     } else {
         std::fprintf(stderr, "norvane-demo-shots: no new-mail popup within %d s\n", timeoutSeconds);
         ++failures;
     }
-    if (WaitFor([&] { return window.NewsPopup()->isVisible(); }, timeoutMs)) {
-        if (!Save(window.NewsPopup(), out + "/news-popup.png"))
+    if (WaitFor([&] { return popups.NewsPopup()->isVisible(); }, timeoutMs)) {
+        if (!Save(popups.NewsPopup(), out + "/news-popup.png"))
             ++failures;
     } else {
         std::fprintf(stderr, "norvane-demo-shots: no news popup within %d s\n", timeoutSeconds);
         ++failures;
     }
-    window.ExitProgram();
+    session.ExitProgram();
     return failures == 0 ? 0 : 1;
 }
 

@@ -20,6 +20,7 @@ inline constexpr QRect kAutoLoginBox{200, 178, 84, 18};    // 1008
 inline constexpr QRect kRegisterLink{24, 212, 62, 16};     // 1011
 inline constexpr QRect kStatusLabel{100, 120, 130, 20};    // 1012
 inline constexpr QRect kAdvanceLink{150, 212, 26, 16};     // 1017
+inline constexpr QRect kReasonLine{12, 235, 306, 14};      // the reason of a failed login
 inline constexpr QPoint kLoginButton{201, 203};            // 1002
 inline constexpr QPoint kListArrow{260, 95};               // 2001
 inline constexpr QPoint kLogo{120, 37};

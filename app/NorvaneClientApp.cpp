@@ -1,7 +1,8 @@
 #include "app/NorvaneClientApp.h"
 
 #include "app/AppMessages.h"
-#include "app/NorvaneClientDlg.h"
+#include "app/Notifier.h"
+#include "app/SessionController.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -16,11 +17,11 @@ CNorvaneClientApp::CNorvaneClientApp(const Settings& settings, const QString& in
 {
 }
 
-void CNorvaneClientApp::ForwardNotices(SingleInstance& instance, CNorvaneClientDlg& window)
+void CNorvaneClientApp::ForwardNotices(SingleInstance& instance, Notifier& notifier)
 {
-    const WindowHandle handle = window.Handle();
-    QObject::connect(&instance, &SingleInstance::NoticeReceived, &window, [handle](quint32 notice) {
-        handle.SendMessage(WM_TRAYNOTIFY, kTrayIconId, static_cast<LParam>(notice));
+    QObject::connect(&instance, &SingleInstance::NoticeReceived, &notifier, [&notifier](quint32 notice) {
+        if (notice == static_cast<quint32>(SECOND_INSTANCE_NOTICE))
+            notifier.OnSecondStart();
     });
 }
 
@@ -35,15 +36,15 @@ bool CNorvaneClientApp::InitInstance()
         return false;
     }
 
-    auto window = std::make_unique<CNorvaneClientDlg>(m_settings);
-    ForwardNotices(instance, *window);
+    auto notifier = std::make_unique<Notifier>(m_settings);
+    ForwardNotices(instance, *notifier);
     QEventLoop loop;
-    QObject::connect(window.get(), &CNorvaneClientDlg::ended, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    window->OnInitDialog();
-    window->ShowAtStart();
-    if (!window->IsEnded())
+    QObject::connect(notifier.get(), &Notifier::ended, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    notifier->Init();
+    notifier->ShowAtStart();
+    if (!notifier->Session().IsEnded())
         loop.exec();
-    window.reset();
+    notifier.reset();
     return false;
 }
 

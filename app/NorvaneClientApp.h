@@ -1,6 +1,6 @@
 #pragma once
-// The application object: one running notifier per user, and the main
-// window run until the user exits.
+// The application object: one running notifier per user, run until the
+// user exits.
 
 #include "support/Settings.h"
 
@@ -8,7 +8,7 @@
 
 namespace norvane {
 
-class CNorvaneClientDlg;
+class Notifier;
 class SingleInstance;
 
 class CNorvaneClientApp {
@@ -18,13 +18,12 @@ public:
     explicit CNorvaneClientApp(const Settings& settings, const QString& instanceDir = {});
 
     // Takes the single-instance lock; a second start hands the notice over
-    // to the running one and returns at once. Otherwise runs the main
-    // window until it ends. Returns false in both cases: the program ends.
+    // to the running one and returns at once. Otherwise runs the notifier
+    // until it ends. Returns false in both cases: the program ends.
     bool InitInstance();
 
-    // Delivers the notices of later starts to `window` as WM_TRAYNOTIFY
-    // (wParam 128, lParam the notice).
-    static void ForwardNotices(SingleInstance& instance, CNorvaneClientDlg& window);
+    // Delivers the notices of later starts to `notifier`.
+    static void ForwardNotices(SingleInstance& instance, Notifier& notifier);
 
 private:
     const Settings& m_settings;

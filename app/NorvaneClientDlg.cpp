@@ -2,31 +2,20 @@
 
 #include "app/AdvanceDlg.h"
 #include "app/LoginLayout.h"
+#include "app/SessionController.h"
 #include "app/SessionRules.h"
-#include "mail/LatestTenMail.h"
-#include "mail/MailParser.h"
 #include "platform/Fonts.h"
-#include "platform/MessageBox.h"
-#include "platform/Network.h"
 #include "platform/Screen.h"
 #include "platform/Shell.h"
 #include "platform/Skin.h"
-#include "storage/SqliteTable.h"
-#include "support/DataDir.h"
-#include "support/Log.h"
-#include "ui/CupgradeDlg.h"
-#include "ui/NewsDlg.h"
-#include "ui/NewsFormat.h"
 #include "ui/PngUtil.h"
-#include "ui/PopNewMailDlg.h"
-#include "ui/PopRemindDlg.h"
 #include "ui/TransparentBitmapButton.h"
-#include "ui/WriteMessageDlg.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,9 +33,9 @@ constexpr char kLogoImage[] = "res\\logo.png";
 constexpr char kInputImage[] = "res\\login_input.png";
 constexpr char kPasswordPrompt[] = "请输入密码";
 constexpr char kAccountPrompt[] = "Orvik邮箱/Kelvo邮箱账号";
-constexpr char kLoginErrorTitle[] = "登录错误提醒";
 constexpr int kMaxAccountChars = 99;
 const QColor kLinkColour(8, 110, 194);
+const QColor kReasonColour(200, 40, 40);
 
 QString U(const char* utf8)
 {
@@ -72,180 +61,55 @@ QLabel* MakeLabel(QWidget* parent, const char* text, const QRect& rect, const ch
 
 }  // namespace
 
-// The records of one check, handed to the window inside the synchronous
-// WM_CHECKDONE.
-struct CNorvaneClientDlg::CheckResult {
-    std::vector<MailSummary> records;
-};
-
-// What the version thread shares with the window: its inputs, and the
-// answer it fills before it posts WM_NEWVERSION.
-struct CNorvaneClientDlg::VersionContext {
-    explicit VersionContext(const Settings& settings) : params{ServiceEndpoints(settings), {}, {}, {}, {}} {}
-    VersionCheckParams params;
-    VersionInfo info;
-};
-
-// Pages a sign-on worker wants opened; the window opens them on its thread.
-struct CNorvaneClientDlg::UrlQueue {
-    std::mutex mutex;
-    std::deque<std::string> urls;
-};
-
 // ------------------------------------------------------------ construction
 
-CNorvaneClientDlg::CNorvaneClientDlg(const Settings& settings, QWidget* parent)
-    : WindowBase(parent, kSkinnedWindowFlags), m_settings(settings), m_urls(std::make_shared<UrlQueue>())
+CNorvaneClientDlg::CNorvaneClientDlg(const Settings& settings, SessionController& session, QWidget* parent)
+    : WindowBase(parent, kSkinnedWindowFlags), m_settings(settings), m_session(session)
 {
     setObjectName("loginWindow");
     setWindowIcon(LoadSkinIcon(kAppIconPath));
-    // The log holds the current run only; it is the first thing written.
-    Logger::Instance().Open(GetDataDir() + "log.txt");
-    WriteLogPair("settings", m_settings.loaded ? m_settings.sourcePath.c_str() : "none found, defaults only");
-    initSqlite();
-    m_strTrayTip = U(kSignedOutTip);
-    m_strVersion = m_settings.version;
-    m_strDomain.clear();
-    m_current = std::make_unique<LoginRecord>();
-    m_pParser = MailParser::GetInstance();
 }
 
 CNorvaneClientDlg::~CNorvaneClientDlg()
 {
-    // No handler runs from here on: workers blocked in a send to this window
-    // return at once, so each of them can be waited for.
     Shutdown();
-    m_newsWorker.RequestStop();
-    WaitDelivering([this] { return !m_newsWorker.Running() || m_newsWorker.Finished(); }, -1);
-    m_newsWorker.Join();
-    if (m_checkThread.Joinable())
-        m_checkThread.Join();
-    m_signInThread.Join();
-    m_versionThread.Join();
-    m_usageThread.Join();
-    m_mailboxThread.Join();
-    if (m_pSmsWnd) {
-        delete m_pSmsWnd;
-        m_pSmsWnd = nullptr;
-    }
-    if (m_tray)
-        m_tray->Delete();
-}
-
-void CNorvaneClientDlg::initSqlite()
-{
-    WriteLog("--start initSqlite-----");
-    m_pLoginDb = std::make_unique<SqliteTable>(GetDataDir() + kDatabaseFileName, kLoginMailTable);
-    if (m_pLoginDb->Open(kCreateLoginMailTable, m_settings.databaseKey) == -1)
-        WriteLog("mail_logindb Init error");
-    else
-        WriteLog("---mail_logindb Init Ok----end initSqlite--------");
 }
 
 bool CNorvaneClientDlg::OnInitDialog()
 {
-    // 1. Icons, title, tray menu with "自动登录" unchecked.
-    setWindowIcon(LoadSkinIcon(kAppIconPath));
     setWindowTitle(U(kTitle));
-    CreateTrayMenu();
-    m_actAutoLogin->setChecked(false);
-
-    // 2. The popups and the advanced panel, hidden.
-    m_newMailDlg = std::make_unique<PopNewMailDlg>(m_settings, nullptr, this);
-    m_newMailDlg->Create();
-    m_newsDlg = std::make_unique<NewsDlg>(nullptr, this);
-    m_newsDlg->Create();
-    m_upgradeDlg = std::make_unique<CupgradeDlg>(nullptr, this);
-    m_upgradeDlg->Create();
-    m_remindDlg = std::make_unique<PopRemindDlg>(nullptr, this);
-    m_remindDlg->Create();
+    CreateRegisterMenu();
     m_advanceDlg = std::make_unique<AdvanceDlg>(this);
-
-    // 3. The login controls.
     CreateLoginControls();
-
-    // 4. Remembered accounts.
-    if (m_pLoginDb->loadDbAllUserInVector(m_accounts) == -1)
-        WriteLog("loadDbAllUserInVector no data Or error");
     FillAccountCombo();
-
-    // 5. Auto-login of the one account marked for it.
-    if (m_pLoginDb->LoadAutoLoginAccount(m_strUser, m_strPwd) == 0) {
-        WriteLog("------AutoLogin");
-        m_bAutoLogin = 1;
-        m_bSavePwd = 1;
-        mainlogin(m_strUser, m_strPwd);
-        m_bStartupAutoLogin = 1;
-    }
-
-    // 6. While the sign-in runs the window keeps its logging-in state.
-    if (!m_bSignInRunning)
+    // While the sign-in of an auto-login runs the window keeps its
+    // logging-in state.
+    if (!m_session.IsSignInRunning())
         ShowLoginControls(1, 0);
     update();
-
-    // 7. The grey tray icon.
-    m_tray = std::make_unique<TrayIcon>(Handle(), WM_TRAYNOTIFY, kTrayIconId);
-    m_bTrayColoured = false;
-    m_tray->Add(IconFor(false), m_strTrayTip);
     return true;
 }
 
-void CNorvaneClientDlg::ShowAtStart()
+void CNorvaneClientDlg::ShowLoginWindow()
 {
-    // A start that signs in by itself shows only the tray icon.
-    if (m_bStartupAutoLogin)
-        return;
-    const QRect screen = ScreenRect();
-    move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
-    show();
+    if (!isVisible()) {
+        const QRect screen = ScreenRect();
+        move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    }
+    showNormal();
     raise();
     activateWindow();
 }
 
-void CNorvaneClientDlg::CreateTrayMenu()
+void CNorvaneClientDlg::CreateRegisterMenu()
 {
-    m_trayMenu = new QMenu(U("托盘"), this);
-    m_trayMenu->setObjectName("trayMenu");
-    auto add = [this](QMenu* menu, int command, const char* text) {
-        QAction* a = menu->addAction(U(text));
-        a->setData(command);
-        connect(a, &QAction::triggered, this, [this, command] { OnCommand(command); });
-        return a;
-    };
-    add(m_trayMenu, ID_OPENMAILBOX, "进入邮箱");
-    add(m_trayMenu, ID_CHECKMAIL, "检查新邮件");
-    add(m_trayMenu, ID_NEWS, "热点");
-    // The free-SMS window has no other way in.
-    add(m_trayMenu, ID_SMS, "免费发短信");
-    QMenu* settings = m_trayMenu->addMenu(U("设置"));
-    settings->setObjectName("settingsMenu");
-    m_actAutoLogin = add(settings, ID_AUTOLOGIN, "自动登录");
-    m_actAutoLogin->setCheckable(true);
-    m_trayMenu->addSeparator();
-    m_actLogout = add(m_trayMenu, ID_LOGOUT, "注销");
-    add(m_trayMenu, ID_EXIT, "退出");
-
     m_registerMenu = new QMenu(U("SetLink"), this);
     m_registerMenu->setObjectName("registerMenu");
-    add(m_registerMenu, ID_REG_ORVIK, "Orvik邮箱");
-    add(m_registerMenu, ID_REG_KELVO, "Kelvo邮箱");
-}
-
-QAction* CNorvaneClientDlg::MenuAction(int command) const
-{
-    for (QMenu* menu : {m_trayMenu, m_registerMenu}) {
-        if (!menu)
-            continue;
-        for (QAction* a : menu->actions()) {
-            if (a->data().toInt() == command && !a->isSeparator())
-                return a;
-            if (QMenu* sub = a->menu())
-                for (QAction* s : sub->actions())
-                    if (s->data().toInt() == command)
-                        return s;
-        }
+    for (auto [command, text] : {std::pair{ID_REG_ORVIK, "Orvik邮箱"}, std::pair{ID_REG_KELVO, "Kelvo邮箱"}}) {
+        QAction* a = m_registerMenu->addAction(U(text));
+        a->setData(command);
+        connect(a, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
-    return nullptr;
 }
 
 void CNorvaneClientDlg::CreateLoginControls()
@@ -297,6 +161,13 @@ void CNorvaneClientDlg::CreateLoginControls()
     m_lblStatus->setAlignment(Qt::AlignCenter);
     m_lblStatus->hide();
     m_lnkAdvance = MakeLabel(this, "高级", layout::kAdvanceLink, "advanceLink");
+    m_lblReason = MakeLabel(this, "", layout::kReasonLine, "reasonLabel");
+    m_lblReason->setAlignment(Qt::AlignCenter);
+    {
+        QPalette palette = m_lblReason->palette();
+        palette.setColor(QPalette::WindowText, kReasonColour);
+        m_lblReason->setPalette(palette);
+    }
     for (QLabel* link : {m_lnkRegister, m_lnkAdvance}) {
         QPalette palette = link->palette();
         palette.setColor(QPalette::WindowText, kLinkColour);
@@ -352,11 +223,6 @@ QRect CNorvaneClientDlg::ControlRect(int id) const
     }
 }
 
-QIcon CNorvaneClientDlg::IconFor(bool coloured) const
-{
-    return LoadSkinIcon(coloured ? kTrayIconColourPath : kTrayIconGreyPath);
-}
-
 std::string CNorvaneClientDlg::AccountText() const
 {
     return m_comboAccount->currentText().toStdString();
@@ -367,339 +233,69 @@ std::string CNorvaneClientDlg::AccountText() const
 void CNorvaneClientDlg::OnManualLogin()
 {
     // One login at a time, and none over a session that is signed in.
-    if (m_bSignInRunning || m_bLogin)
+    if (m_session.IsSignInRunning() || m_session.IsLoggedIn())
         return;
     const QString account = m_comboAccount->currentText();
     const QString password = m_editPassword->text();
-    if (account.isEmpty()) {
-        ShowReminder(kLoginErrorTitle, "  请输入账号");
+    const char* refusal = nullptr;
+    if (account.isEmpty())
+        refusal = "  请输入账号";
+    else if (password.isEmpty() || password == U(kPasswordPrompt))
+        refusal = "  请输入密码";
+    if (refusal) {
+        m_session.Remind(SessionController::kLoginErrorTitle, refusal);
+        ShowReason(refusal);
         return;
     }
-    if (password.isEmpty() || password == U(kPasswordPrompt)) {
-        ShowReminder(kLoginErrorTitle, "  请输入密码");
-        return;
-    }
-    m_strUser = account.toStdString();
-    m_strPwd = password.toStdString();
+    LoginRequest request;
+    request.user = account.toStdString();
+    request.password = password.toStdString();
+    request.popServer = m_advanceDlg->PopServer();
+    request.smtpServer = m_advanceDlg->SmtpServer();
     // What is stored with the account follows the boxes the user sees.
     m_bSavePwd = m_chkSavePwd->isChecked() ? 1 : 0;
     m_bAutoLogin = m_chkAutoLogin->isChecked() ? 1 : 0;
-    m_bManualLogin = true;
-    if (mainlogin(m_strUser, m_strPwd) != kLoginPending) {
-        m_bManualLogin = false;
-        m_bLoginRunning = 0;
-    }
+    request.savePwd = m_bSavePwd;
+    request.autoLogin = m_bAutoLogin;
+    m_session.ManualLogin(request);
+    update();
 }
 
-int CNorvaneClientDlg::mainlogin(const std::string& user, const std::string& pwd)
+void CNorvaneClientDlg::ShowReason(const std::string& reason)
 {
-    if (m_bSignInRunning)
-        return kLoginPending;
-    m_bLoginRunning = 1;
-    WriteLog("-----start---mianLogin()----");
-    if (user.empty() || pwd.empty()) {
-        WriteLog("No Valid Useraccout and pwd");
-        return 3;
-    }
-    WriteLog("Start LatestTenMail::GetInstance()->Init");
+    const QString text = U(reason).trimmed();
+    m_lblReason->setToolTip(text);
+    m_lblReason->setText(QFontMetrics(m_lblReason->font()).elidedText(text, Qt::ElideRight, m_lblReason->width()));
+}
 
-    std::string domain;
-    if (!MatchAccount(user, nullptr, &domain)) {
-        m_strDomain.clear();
-        ShowLoginError(kLoginErrorTitle, "  您的账号输入有误请重新输入");
-        return 3;
-    }
-    m_strDomain = domain;
-
-    const std::string popField = m_advanceDlg->PopServer();
-    const std::string smtpField = m_advanceDlg->SmtpServer();
-    m_current->user = user;
-    m_current->password = pwd;
-    m_current->smtpServer = smtpField;
-
+void CNorvaneClientDlg::OnSigningIn()
+{
+    ShowReason({});
     ShowLoginControls(0, 1);
     if (m_advanceDlg->isVisible()) {
         m_advanceDlg->hide();
         m_bAdvanceShown = 0;
     }
-
-    // The sign-in runs on a worker so that the window keeps painting its
-    // logging-in state; its result continues the login in OnSignInDone.
-    const unsigned serial = ++m_nSession;
-    // Each login has a session object of its own, shared with the workers
-    // that use it and gone once the last of them lets it go.
-    auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(m_settings));
-    m_pTenMail = session;
-    m_bSignInRunning = true;
-    m_signInThread.Join();  // an earlier sign-in has posted its result already
-    const WindowHandle window = Handle();
-    const int rc = m_signInThread.Start([session, user, popField, pwd, window, serial] {
-        const int r = session->Init(user, popField, pwd);
-        window.PostMessage(WM_SIGNINDONE, serial, r);
-    });
-    if (rc != 0) {
-        // No thread: sign in here, as the window thread would.
-        OnSignInDone(serial, session->Init(user, popField, pwd));
-        return m_nLastLoginResult;
-    }
-    return kLoginPending;
 }
 
-void CNorvaneClientDlg::OnSignInDone(WParam serial, LParam result)
+void CNorvaneClientDlg::OnSignInFailed(int result, const std::string& reason)
 {
-    if (serial != m_nSession || !m_bSignInRunning)
-        return;
-    m_bSignInRunning = false;
-    WriteLog("End LatestTenMail::GetInstance()->Init");
-    const int r = static_cast<int>(result);
-    m_nLastLoginResult = r;
-
-    switch (r) {
-    case 0: {
-        WriteLog("Login mainlogin success ");
-        m_remindDlg->hide();
-        SetTimer(kTimerConnect, kConnectMs);
-        WriteLog("start m_timer_Connect");
-        m_bLogin = 1;
-        LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
-        m_current->popServer = m_pTenMail ? m_pTenMail->m_strServer : std::string();
-        m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                          m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd,
-                                          m_bAutoLogin);
-        m_actAutoLogin->setChecked(m_bAutoLogin != 0);
-        FillAccountCombo();
-        m_nMailboxKind = ClassifyMailbox(m_current->user, m_current->popServer);
-        m_newMailDlg->m_strAccount = m_current->user;
-        m_newMailDlg->m_strPassword = m_current->password;
-        m_newMailDlg->m_nMailboxKind = m_nMailboxKind;
-        m_newMailDlg->hide();
-        m_newMailDlg->update();
-        m_newMailDlg->m_nCurrent = 1;
-        StartCheckNewMailThread(1);
-        WriteLog("StartCheckNewMailThread");
-        StartCheckNewVesionThread();
-        WriteLog("StartCheckNewVesionThread");
-        StartNewsPopThread();
-        StartCheckEffectUserThread();
-        WriteLog("StartCheckEffectUserThread");
-        UpdateTrayTip(m_strUser, m_strVersion);
-        break;
-    }
-    case 1:
-        ShowLoginError(kLoginErrorTitle, "  网络错误");
-        break;
-    case 2:
-        ShowLoginError(kLoginErrorTitle, "  服务器连接失败，请确认您的pop收件服务器地址是否正确？");
-        PostMessage(WM_COMMAND, IDC_ADVANCE);
-        break;
-    case 3:
-        ShowLoginError(kLoginErrorTitle, "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？");
-        PostMessage(WM_COMMAND, IDC_ADVANCE);
-        break;
-    default:
-        WriteLog("---end mainlogin()-------");
-        break;
-    }
-    if (m_bManualLogin) {
-        m_bManualLogin = false;
-        m_bLoginRunning = 0;
-        update();
-    }
-}
-
-void CNorvaneClientDlg::ShowLoginError(const std::string& title, const std::string& text)
-{
-    m_bLoginRunning = 0;
-    WriteLog("mainlogin error");
-    m_bLogin = 0;
-    ShowReminder(title, text);
-    m_pTenMail.reset();
-    SendMessage(WM_SETTRAYICON, 0);
     ShowLoginControls(1, 0);
+    ShowReason(reason);
+    // The server or the account was refused: the panel with the POP3 server.
+    if (result == 2 || result == 3)
+        PostMessage(WM_COMMAND, IDC_ADVANCE);
     update();
 }
 
-int CNorvaneClientDlg::ClassifyMailbox(const std::string& user, const std::string& popServer) const
+void CNorvaneClientDlg::OnSignedIn()
 {
-    return norvane::ClassifyMailbox(user, popServer, m_settings.kelvoDomain, m_settings.orvikDomain,
-                                    m_settings.orvikEnterprisePopHost);
+    FillAccountCombo();
+    update();
 }
 
-int CNorvaneClientDlg::CheckNetWorkSate()
+void CNorvaneClientDlg::OnSignedOut()
 {
-    if (IsNetworkConnected())
-        return 1;
-    WriteLog("--CheckNetWorkSate----Disconnect--");
-    return 0;
-}
-
-// ----------------------------------------------------------- session work
-
-void CNorvaneClientDlg::ReapWorkers()
-{
-    // Join only workers that have ended; a running one is left alone.
-    for (WorkerThread* w : {&m_versionThread, &m_usageThread, &m_mailboxThread})
-        if (w->IsStarted() && !w->IsRunning())
-            w->Join();
-}
-
-void CNorvaneClientDlg::StartCheckNewMailThread(int popupFlag)
-{
-    // A check the user asked for stays one that always fetches while it
-    // waits.
-    if (popupFlag == 0)
-        m_nDeferredFlag = 0;
-    if (!CheckNetWorkSate()) {
-        m_bNetDown = 1;
-        m_bMailPending = 1;
-        return;
-    }
-    m_bMailPending = 0;
-    m_bNetDown = 0;
-    if (m_bCheckRunning)
-        return;
-    if (!m_pTenMail)
-        return;
-    if (m_checkThread.Joinable()) {
-        const bool finished = m_checkFinished && m_checkFinished->load();
-        // This session's last check has been handled: its thread is only
-        // returning from the send.
-        const bool returning = m_nCheckSession == m_nSession;
-        if (!finished && !returning) {
-            // A check of an ended session still runs and uses the parser;
-            // timer 7 starts this one when it is over.
-            m_bMailPending = 1;
-            return;
-        }
-        m_checkThread.Join();
-    }
-    popupFlag = std::min(popupFlag, m_nDeferredFlag);
-    m_nDeferredFlag = 1;
-
-    SetTimer(kTimerPollMail, kPollMailMs);
-    SetTimer(kTimerCheckMail, kCheckMailMs);
-
-    m_bCheckRunning = 1;
-    m_pTenMail->m_rawMails.clear();
-    m_pParser->m_list.clear();
-    CheckMailBlock block;
-    block.tenMail = m_pTenMail;
-    block.parser = m_pParser;
-    block.popupFlag = popupFlag;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    m_checkFinished = finished;
-    const WindowHandle window = Handle();
-    const unsigned serial = m_nSession;
-    m_nCheckSession = serial;
-    const int rc = m_checkThread.Start(block, [window, serial, finished](std::vector<MailSummary> records) {
-        CheckResult result{std::move(records)};
-        window.SendMessage(WM_CHECKDONE, serial, reinterpret_cast<LParam>(&result));
-        finished->store(true);
-    });
-    if (rc != 0) {
-        WriteLog("the new-mail check thread could not start");
-        m_bCheckRunning = 0;
-    }
-}
-
-int CNorvaneClientDlg::StartCheckNewVesionThread()
-{
-    auto context = std::make_shared<VersionContext>(m_settings);
-    context->params.account = m_strUser;
-    context->params.version = m_strVersion;
-    context->params.channel = m_settings.channel;
-    context->params.setupPath = UpgradeSetupPath();
-    RemoveUpgradeFiles(context->params.setupPath);
-    ReapWorkers();
-    const WindowHandle window = Handle();
-    const unsigned serial = m_nSession;
-    // The package is downloaded on the worker, before the window hears of it.
-    const int rc = m_versionThread.Start([context, window, serial] {
-        VersionCheckThread(context->params, context->info,
-                           [window, serial](const VersionInfo&) { window.PostMessage(WM_NEWVERSION, serial); });
-    });
-    if (rc != 0)
-        return -1;
-    m_upgrade = context;
-    return 0;
-}
-
-void CNorvaneClientDlg::StartNewsPopThread()
-{
-    if (!CheckNetWorkSate()) {
-        m_bNetDown = 1;
-        m_bNewsPending = 1;
-        return;
-    }
-    m_bNewsPending = 0;
-    m_bNetDown = 0;
-    if (m_newsWorker.Running() && !m_newsWorker.Finished()) {
-        // A thread that was asked to end is restarted once it has; one that
-        // runs on is left to its cycle.
-        if (m_news.stop.load())
-            m_bNewsPending = 1;
-        return;
-    }
-    NewsThreadConfig config = NewsThreadConfig::FromSettings(m_settings);
-    const WindowHandle window = Handle();
-    config.onNewsReady = [window] { window.SendMessage(WM_NEWSREADY); };
-    if (!m_newsWorker.Start(m_news, std::move(config)))
-        m_bNewsPending = 1;
-}
-
-void CNorvaneClientDlg::StartCheckEffectUserThread()
-{
-    UsageReportParams params{ServiceEndpoints(m_settings), m_strUser, m_settings.channel};
-    ReapWorkers();
-    if (m_usageThread.Start([params] { UsageReportThread(&params); }) != 0)
-        WriteLog("the usage report thread could not start");
-}
-
-void CNorvaneClientDlg::StopNewsThread()
-{
-    if (!m_newsWorker.Running())
-        return;
-    m_newsDlg->hide();
-    m_newsWorker.RequestStop();
-    // The thread may be inside its synchronous send to this window: keep
-    // handling sent messages while waiting.
-    WaitDelivering([this] { return m_newsWorker.Finished(); }, -1);
-    m_newsWorker.Join();
-}
-
-void CNorvaneClientDlg::DestroySmsWindow()
-{
-    if (!m_pSmsWnd)
-        return;
-    WriteMessageDlg* window = m_pSmsWnd;
-    m_pSmsWnd = nullptr;
-    window->hide();
-    // It may be inside the handler that reported its closing.
-    window->deleteLater();
-}
-
-void CNorvaneClientDlg::HideAllPopups()
-{
-    m_newMailDlg->hide();
-    m_newsDlg->hide();
-    m_upgradeDlg->hide();
-    m_remindDlg->hide();
-}
-
-void CNorvaneClientDlg::Logout()
-{
-    if (!m_bLogin) {
-        MessageBox(this, U("您还没有登录不能注销"), U(kTitle), kMbOk | kMbIconInformation);
-        return;
-    }
-    // Results of the session that ends now are dropped from here on.
-    ++m_nSession;
-
-    m_bAutoLogin = 0;
-    m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                      m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd, 0);
-
-    m_bLoginRunning = 0;
     {
         QSignalBlocker block(m_comboAccount);
         m_comboAccount->setCurrentIndex(-1);
@@ -709,71 +305,27 @@ void CNorvaneClientDlg::Logout()
     m_advanceDlg->ClearFields();
     m_chkSavePwd->setChecked(false);
     m_chkAutoLogin->setChecked(false);
-    m_strPwd.clear();
-    m_strUser.clear();
-
-    m_pLoginDb->loadDbAllUserInVector(m_accounts);
-    FillAccountCombo();
-
-    KillTimer(kTimerRemind);
-    KillTimer(kTimerCheckMail);
-    KillTimer(kTimerNewsIdle);
-    KillTimer(kTimerConnect);
-
-    m_bLogin = 0;
     m_bSavePwd = 0;
     m_bAutoLogin = 0;
-    m_nMailboxKind = 0;
-    m_bStartupAutoLogin = 0;
-    m_bCheckRunning = 0;
-    m_bMailPending = 0;
-    m_bNewsPending = 0;
-    m_nDeferredFlag = 1;
-
-    HideAllPopups();
-    // A check that still runs keeps its own reference to the session.
-    m_pTenMail.reset();
-
-    DestroySmsWindow();
-    StopNewsThread();
-
-    SetTrayIcon(false);
+    FillAccountCombo();
     show();
     ShowLoginControls(1, 0);
-    UpdateTrayTip(m_strUser, m_strVersion);
     update();
 }
 
-void CNorvaneClientDlg::ExitProgram()
+void CNorvaneClientDlg::OnEnded()
 {
-    if (m_bEnded)
-        return;
-    m_bLogin = 0;
-    ++m_nSession;
-    if (m_tray)
-        m_tray->Delete();
-    m_pTenMail.reset();
-    for (int id : {kTimerPollMail, kTimerCheckMail, kTimerNewsIdle, kTimerMailLeave, kTimerNewsLeave, kTimerConnect,
-                   kTimerRemind})
-        KillTimer(id);
-    StopNewsThread();
-    if (m_newMailDlg)
-        HideAllPopups();
     if (m_advanceDlg)
         m_advanceDlg->hide();
     hide();
-    // The window is gone for every worker from here on.
     Shutdown();
-    m_bEnded = true;
-    DestroySmsWindow();
-    emit ended();
 }
 
 // --------------------------------------------------------------- commands
 
 void CNorvaneClientDlg::OnCommand(int id)
 {
-    if (m_bEnded)
+    if (m_session.IsEnded())
         return;
     switch (id) {
     case IDOK_ENTER:
@@ -791,46 +343,6 @@ void CNorvaneClientDlg::OnCommand(int id)
     case IDC_MINIMIZE:
         showMinimized();
         break;
-    case IDC_CLOSE:
-    case ID_EXIT:
-        ExitProgram();
-        break;
-    case ID_OPENMAILBOX:
-        if (m_bLogin)
-            OpenMailbox(m_nMailboxKind, 1);
-        else
-            MessageBox(this, U("您还没有登录不能操作"), U(kTitle), kMbOk | kMbIconInformation);
-        break;
-    case ID_CHECKMAIL:
-        if (m_bLogin) {
-            StartCheckNewMailThread(0);
-            WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
-        }
-        break;
-    case ID_NEWS:
-        if (!m_bLogin) {
-            MessageBox(this, U("您还没有登录不能查看新闻"), U(kTitle), kMbOk | kMbIconInformation);
-        } else if (!m_bNetDown) {
-            WriteLog("StartNewsPopThread");
-            if (m_newsWorker.Running() && !m_newsWorker.Finished()) {
-                // "Now": the sleeping thread ends and a new one fetches at
-                // once (timer 7 starts it, without blocking the window).
-                m_newsWorker.RequestStop();
-                m_bNewsPending = 1;
-            } else {
-                StartNewsPopThread();
-            }
-        }
-        break;
-    case ID_SMS:
-        OnSmsCommand();
-        break;
-    case ID_LOGOUT:
-        Logout();
-        break;
-    case ID_AUTOLOGIN:
-        OnAutoLoginToggle();
-        break;
     case ID_REG_ORVIK:
         OpenUrl(m_settings.orvikRegisterUrl);
         break;
@@ -838,335 +350,8 @@ void CNorvaneClientDlg::OnCommand(int id)
         OpenUrl(m_settings.kelvoRegisterUrl);
         break;
     default:
-        // Escape (2), 32782 and anything else: nothing.
-        break;
-    }
-}
-
-void CNorvaneClientDlg::OnAutoLoginToggle()
-{
-    if (!m_bLogin)
-        return;
-    LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
-    if (m_bAutoLogin) {
-        m_bAutoLogin = 0;
-        m_actAutoLogin->setChecked(false);
-    } else {
-        m_bAutoLogin = 1;
-        m_bSavePwd = 1;
-        m_actAutoLogin->setChecked(true);
-    }
-    m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                      m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd,
-                                      m_bAutoLogin);
-    update();
-}
-
-void CNorvaneClientDlg::OnSmsCommand()
-{
-    if (!m_bLogin || m_bNetDown)
-        return;
-    if (m_nMailboxKind != kKindKelvo) {
-        ShowReminder("发送提醒", "免费发短信目前仅支持Ostrel号码注册的Kelvo邮箱帐号");
-        return;
-    }
-    if (m_pSmsWnd)
-        return;
-    auto* window = new WriteMessageDlg(m_settings, m_current->user, this);
-    window->setWindowIcon(windowIcon());
-    window->Create();
-    const int w = ScreenWidth(), h = ScreenHeight();
-    window->Place(w / 2 - 240, h / 2 - 160, 480, 320, kPlaceTop | kPlaceShow);
-    window->SetRoundRectRegion(1, 1, 480, 320, 7, 7);
-    m_pSmsWnd = window;
-}
-
-void CNorvaneClientDlg::OnSmsClosed()
-{
-    DestroySmsWindow();
-    m_remindDlg->hide();
-}
-
-// ------------------------------------------------------------ tray, popups
-
-void CNorvaneClientDlg::SetTrayIcon(bool coloured)
-{
-    if (m_bTrayColoured == coloured)
-        return;
-    m_bTrayColoured = coloured;
-    if (m_tray)
-        m_tray->ModifyIcon(IconFor(coloured));
-}
-
-void CNorvaneClientDlg::UpdateTrayTip(const std::string& user, const std::string& version)
-{
-    m_strTrayTip = U(TrayTipText(m_bLogin != 0, user, version));
-    if (m_tray)
-        m_tray->ModifyTip(m_strTrayTip);
-}
-
-void CNorvaneClientDlg::ShowLoginWindow()
-{
-    if (m_tray)
-        m_tray->Add(IconFor(m_bTrayColoured), m_strTrayTip);  // restores a lost icon
-    showNormal();
-    raise();
-    activateWindow();
-}
-
-void CNorvaneClientDlg::ShowReminder(const std::string& title, const std::string& text)
-{
-    m_strReminderTitle = title;
-    m_strReminderText = text;
-    m_remindDlg->SetReminder(U(title), U(text));
-    m_remindDlg->PlaceInSlot(ScreenHeight() / 2 - 222, false);
-    m_remindDlg->ShowPopup(300, kAwBlend | kAwHorNegative);
-    SetTimer(kTimerRemind, kRemindMs);
-    m_remindDlg->update();
-}
-
-void CNorvaneClientDlg::OpenMailbox(int kind, int inboxOnly)
-{
-    if (m_bNetDown)
-        return;
-    std::optional<MailSummary> shown;
-    if (!inboxOnly && !m_popupMails.empty()) {
-        const int current = std::clamp(m_newMailDlg->m_nCurrent, 1, static_cast<int>(m_popupMails.size()));
-        shown = m_popupMails[static_cast<size_t>(current - 1)];
-    }
-    if (kind == kKindOrvik || kind == kKindOrvikEnterprise) {
-        // Built locally, no traffic: opened at once.
-        WebLoginConfig config(m_settings);
-        EnterOrvikMailbox(config, shown ? &*shown : nullptr, m_strUser, kind, inboxOnly != 0,
-                          [](const std::string& url) { return OpenUrl(url) == 0; });
-        return;
-    }
-    if (kind != kKindKelvo)
-        return;
-    // Two calls to the mail API: on a worker, so that a slow server cannot
-    // freeze the window; the pages are opened back on this thread.
-    ReapWorkers();
-    if (m_mailboxThread.IsStarted()) {
-        WriteLog("the web mailbox is being opened already");
-        return;
-    }
-    const WindowHandle window = Handle();
-    auto urls = m_urls;
-    const Settings settings = m_settings;
-    const std::string account = m_strUser;
-    const std::string password = m_strPwd;
-    m_mailboxThread.Start([settings, account, password, shown, inboxOnly, window, urls] {
-        MailApiClient client(settings);
-        EnterKelvoMailbox(client, shown ? &*shown : nullptr, account, password, inboxOnly != 0,
-                          [window, urls](const std::string& url) {
-                              if (!IsOpenableUrl(url))
-                                  return false;
-                              {
-                                  std::lock_guard<std::mutex> lock(urls->mutex);
-                                  urls->urls.push_back(url);
-                              }
-                              return window.PostMessage(WM_OPENURLREADY);
-                          });
-    });
-}
-
-void CNorvaneClientDlg::OnNewMailPopup(WParam serial, const CheckResult* result)
-{
-    if (serial != m_nSession || !m_bLogin || !result) {
-        WriteLog("a check of an ended session was dropped");
-        return;
-    }
-    hide();
-    WriteLog("--- start OnNewMailPopup-----");
-    m_bCheckRunning = 0;
-    m_mailpraservector = result->records;
-    if (m_mailpraservector.empty()) {
-        WriteLog("----m_mailpraservector is NULL----\n----end OnNewMailPopup---------");
-        return;
-    }
-    m_popupMails = m_mailpraservector;
-    m_bMailLeft = 0;
-    m_bMailHover = 0;
-    m_newMailDlg->update();
-    if (m_newMailDlg->m_pMailDb)
-        m_newMailDlg->m_pMailDb->SaveMails(m_strUser, m_popupMails);
-    m_newMailDlg->m_mails = m_popupMails;
-    m_newMailDlg->m_nCurrent = 1;
-    m_newMailDlg->m_nTotal = static_cast<int>(m_popupMails.size());
-    m_newMailDlg->ShowPage(1, m_newMailDlg->m_nTotal, m_newMailDlg->m_mails);
-    if (m_newMailDlg->isVisible())
-        m_newMailDlg->SlideFromEdge();
-    else
-        ShowNewMailInfoDlg();
-    SetTimer(kTimerCheckMail, kCheckMailMs);
-    WriteLog("start m_timer_CheckMail");
-    WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
-}
-
-void CNorvaneClientDlg::ShowNewMailInfoDlg()
-{
-    WriteLog("----start ShowNewMailInfoDlg----");
-    SendMessage(WM_SETTRAYICON, 1);
-    m_bMailLeft = 0;
-    m_bMailHover = 0;
-    m_newMailDlg->PlaceInSlot(ScreenHeight() / 2 - 73, false);
-    m_newMailDlg->ShowPopup(300, kAwBlend | kAwHorNegative);
-    m_newMailDlg->RedrawTexts();
-    SetTimer(kTimerCheckMail, kCheckMailMs);
-    WriteLog("----end ShowNewMailInfoDlg----");
-}
-
-void CNorvaneClientDlg::OnNewsReady()
-{
-    // News that reaches a window without a session is not shown.
-    if (!m_bLogin)
-        return;
-    SendMessage(WM_SETTRAYICON, 1);
-    m_bNewsHover = 0;
-    m_bNewsLeft = 0;
-    if (m_newsDlg->isVisible()) {
-        m_newsDlg->SlideFromEdge();
-    } else {
-        NewsSnapshot news;
-        if (ReadNewsItem(m_news, news, std::chrono::milliseconds(500))) {
-            hide();
-            const NewsTexts texts = FormatNewsTexts(news);
-            m_newsDlg->SetNoPicture(news.noPicture != 0);
-            m_newsDlg->SetNews(texts.title, texts.text, news.picturePath, news.linkUrl);
-            m_newsDlg->RedrawAll();
-            m_newsDlg->PlaceInSlot(ScreenHeight() / 2 + 73, true);
-            m_newsDlg->ShowPopup(500, kAwBlend | kAwSlide);
-            m_newsDlg->RedrawAll();
-        }
-    }
-    SetTimer(kTimerNewsIdle, kNewsIdleMs);
-}
-
-void CNorvaneClientDlg::OnNewVersion(WParam serial)
-{
-    if (serial != m_nSession || !m_bLogin || !m_upgrade)
-        return;
-    m_upgradeDlg->PlaceInSlot(ScreenHeight() / 2 - 222, false);
-    m_upgradeDlg->ShowUpgrade();
-    m_upgradeDlg->SetUpgradeTexts(U(kUpgradeOfferTitle), U(kUpgradeOfferText));
-    SetTimer(kTimerRemind, kRemindMs);
-}
-
-void CNorvaneClientDlg::OnInstallUpgrade()
-{
-    const std::string setup = m_upgrade ? m_upgrade->params.setupPath : UpgradeSetupPath();
-    if (InstallUpgrade(setup, m_settings.upgradePublicKey) == 0) {
-        OnCommand(IDC_CLOSE);  // the installer replaces the program's files
-        return;
-    }
-    ShowReminder(kUpgradeFailTitle, kUpgradeFailText);
-}
-
-void CNorvaneClientDlg::OpenTrayMenu()
-{
-    m_actLogout->setText(U(LogoutItemText(m_strUser)));
-    MenuAction(ID_OPENMAILBOX)->setEnabled(m_nMailboxKind != kKindOther);
-    m_trayMenu->popup(CursorPos());
-}
-
-LResult CNorvaneClientDlg::OnTrayNotify(LParam mouse)
-{
-    switch (mouse) {
-    case kWmLButtonDown:
-        if (!m_bLogin)
-            ShowLoginWindow();
-        break;
-    case kWmLButtonDblClk:
-        if (!m_bLogin)
-            ShowLoginWindow();
-        else if (m_nMailboxKind != kKindOther)
-            OpenMailbox(m_nMailboxKind, 1);
-        break;
-    case kWmRButtonUp:
-        if (m_bLogin)
-            OpenTrayMenu();
-        break;
-    case SECOND_INSTANCE_NOTICE:
-        if (m_bLogin)
-            ShowReminder("快捷方式点击提醒", "噢，您已经登录了，要切换账号请注销后重新登录");
-        else
-            ShowLoginWindow();  // what the second start's foreground request does
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
-void CNorvaneClientDlg::OnConnectTimer()
-{
-    if (m_bCheckRunning) {
-        m_bBlinkPhase = m_bBlinkPhase ? 0 : 1;
-        SetTrayIcon(m_bBlinkPhase == 0);
-    } else {
-        SetTrayIcon(true);
-    }
-    if (!CheckNetWorkSate()) {
-        if (m_bMailPending || m_bNewsPending) {
-            m_bBlinkPhase = m_bBlinkPhase ? 0 : 1;
-            SendMessage(WM_SETTRAYICON, static_cast<WParam>(m_bBlinkPhase));
-        }
-        SetTrayIcon(false);
-        m_bNetDown = 1;
-    } else {
-        if (m_bMailPending)
-            StartCheckNewMailThread(1);
-        else if (m_bNewsPending)
-            StartNewsPopThread();
-        m_bNetDown = 0;
-    }
-}
-
-void CNorvaneClientDlg::OnTimer(int id)
-{
-    switch (id) {
-    case kTimerPollMail:
-        if (m_bLogin && !m_bCheckRunning)
-            StartCheckNewMailThread(1);
-        break;
-    case kTimerNewsIdle:
-        if (!m_bNewsHover && !m_bNewsLeft && m_newsDlg->isVisible() && m_newsDlg->m_bAutoHideArmed) {
-            m_newsDlg->m_bAutoHideArmed = 0;
-            m_newsDlg->SlideToEdge();
-        }
-        break;
-    case kTimerCheckMail:
-        if (!m_bMailLeft && !m_bMailHover && m_newMailDlg->isVisible() && m_newMailDlg->m_bFreshPage) {
-            m_newMailDlg->m_bFreshPage = 0;
-            m_newMailDlg->SlideToEdge();
-        }
-        break;
-    case kTimerMailLeave:
-        if (m_bMailLeft) {
-            m_newMailDlg->SlideToEdge();
-            m_bMailLeft = 0;
-        }
-        break;
-    case kTimerNewsLeave:
-        if (m_bNewsLeft) {
-            m_newsDlg->SlideToEdge();
-            m_bNewsLeft = 0;
-        }
-        break;
-    case kTimerConnect:
-        OnConnectTimer();
-        break;
-    case kTimerRemind:
-        if (m_upgradeDlg->isVisible() && m_upgradeDlg->m_bAutoHideArmed) {
-            m_upgradeDlg->m_bAutoHideArmed = 0;
-            m_upgradeDlg->SlideToEdge();
-        }
-        if (m_remindDlg->isVisible() && m_remindDlg->m_bAutoHideArmed) {
-            m_remindDlg->m_bAutoHideArmed = 0;
-            m_remindDlg->SlideToEdge();
-        }
-        break;
-    default:
+        // Escape (2), 32782 and the session's commands.
+        m_session.OnCommand(id);
         break;
     }
 }
@@ -1174,59 +359,6 @@ void CNorvaneClientDlg::OnTimer(int id)
 LResult CNorvaneClientDlg::OnMessage(unsigned msg, WParam wParam, LParam lParam)
 {
     switch (msg) {
-    case WM_TRAYNOTIFY:
-        if (wParam != kTrayIconId)
-            return 1;
-        return OnTrayNotify(lParam);
-    case WM_SETTRAYICON:
-        SetTrayIcon(wParam != 0);
-        return 0;
-    case WM_POPUPHOVER:
-        switch (wParam) {
-        case kNewsLeft:
-            m_bNewsHover = 0;
-            m_bNewsLeft = 1;
-            SetTimer(kTimerNewsLeave, kNewsLeaveMs);
-            break;
-        case kNewsOver:
-            m_bNewsLeft = 0;
-            m_bNewsHover = 1;
-            break;
-        case kMailLeft:
-            m_bMailHover = 0;
-            m_bMailLeft = 1;
-            SetTimer(kTimerMailLeave, kMailLeaveMs);
-            break;
-        case kMailOver:
-            m_bMailLeft = 0;
-            m_bMailHover = 1;
-            break;
-        default:
-            break;
-        }
-        return 0;
-    case WM_NEWSREADY:
-        OnNewsReady();
-        return 0;
-    case WM_OPENMAILBOX:
-        if (m_bLogin)
-            OpenMailbox(m_nMailboxKind, 0);
-        return 0;
-    case WM_CHECKDONE:
-        OnNewMailPopup(wParam, reinterpret_cast<const CheckResult*>(lParam));
-        return 0;
-    case WM_SMSCLOSED:
-        OnSmsClosed();
-        return 0;
-    case WM_SMSRESULT:
-        ShowReminder("Norvane发送短信提醒", SmsResultText(static_cast<int>(wParam)));
-        return 0;
-    case WM_NEWVERSION:
-        OnNewVersion(wParam);
-        return 0;
-    case WM_INSTALLUPGRADE:
-        OnInstallUpgrade();
-        return 0;
     case WM_ADVANCEMOVING:
         if (wParam)
             OnAdvanceMoving(*reinterpret_cast<const QRect*>(wParam));
@@ -1234,19 +366,6 @@ LResult CNorvaneClientDlg::OnMessage(unsigned msg, WParam wParam, LParam lParam)
     case WM_COMMAND:
         OnCommand(static_cast<int>(wParam));
         return 0;
-    case WM_SIGNINDONE:
-        OnSignInDone(wParam, lParam);
-        return 0;
-    case WM_OPENURLREADY: {
-        std::deque<std::string> urls;
-        {
-            std::lock_guard<std::mutex> lock(m_urls->mutex);
-            urls.swap(m_urls->urls);
-        }
-        for (const std::string& url : urls)
-            OpenUrl(url);
-        return 0;
-    }
     default:
         return WindowBase::OnMessage(msg, wParam, lParam);
     }
@@ -1261,6 +380,7 @@ void CNorvaneClientDlg::ShowLoginControls(int show, int showStatus)
                                                       m_btnDown, m_lnkAdvance})
         w->setVisible(show != 0);
     m_lblStatus->setVisible(showStatus != 0);
+    m_lblReason->setVisible(show != 0);
     if (show)
         update();
     else
@@ -1272,9 +392,10 @@ void CNorvaneClientDlg::FillAccountCombo()
     // Table order is oldest first; the box offers the newest eight first.
     QSignalBlocker block(m_comboAccount);
     m_comboAccount->clear();
-    const size_t n = std::min(m_accounts.size(), static_cast<size_t>(kMaxAccountsShown));
+    const std::vector<std::string>& accounts = m_session.Accounts();
+    const size_t n = std::min(accounts.size(), static_cast<size_t>(kMaxAccountsShown));
     for (size_t i = 0; i < n; ++i) {
-        const std::string& account = m_accounts[m_accounts.size() - 1 - i];
+        const std::string& account = accounts[accounts.size() - 1 - i];
         m_comboAccount->insertItem(static_cast<int>(i), U(account).left(kMaxAccountChars));
     }
     m_comboAccount->setCurrentIndex(-1);
@@ -1283,23 +404,16 @@ void CNorvaneClientDlg::FillAccountCombo()
 
 void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
 {
-    std::string pwd, pop, smtp;
-    int savePwd = 0, autoLogin = 0;
-    if (!m_pLoginDb->LoadAccount(account, pwd, savePwd, autoLogin, pop, smtp)) {
-        pwd.clear();
-        pop.clear();
-        smtp.clear();
-        savePwd = 0;
-        autoLogin = 0;
-    }
-    m_chkSavePwd->setChecked(savePwd != 0);
-    m_chkAutoLogin->setChecked(autoLogin != 0);
-    if (savePwd)
+    StoredLogin stored;
+    m_session.LoadAccount(account, stored);
+    m_chkSavePwd->setChecked(stored.savePwd != 0);
+    m_chkAutoLogin->setChecked(stored.autoLogin != 0);
+    if (stored.savePwd)
         m_bSavePwd = 1;
-    if (autoLogin)
+    if (stored.autoLogin)
         m_bAutoLogin = 1;
-    m_editPassword->setText(U(pwd));
-    m_advanceDlg->SetFields(pop, smtp);
+    m_editPassword->setText(U(stored.password));
+    m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
     m_editPassword->setFocus();
     m_comboAccount->setFocus();
 }
@@ -1414,9 +528,9 @@ void CNorvaneClientDlg::paintEvent(QPaintEvent*)
     if (LoadPng(bg, kLoginBackground)) {
         PremultiplyAlpha(bg);
         DrawImage(painter, bg, 0, 0);
-        if (!(m_bLogin && m_bLoginRunning))
+        if (!(m_session.IsLoggedIn() && m_session.IsLoginRunning()))
             DrawSkinImage(painter, kLogoImage, layout::kLogo.x(), layout::kLogo.y());
-        if (!m_bLoginRunning) {
+        if (!m_session.IsLoginRunning()) {
             QImage input;
             if (LoadPng(input, kInputImage)) {
                 PremultiplyAlpha(input);
@@ -1456,7 +570,7 @@ void CNorvaneClientDlg::closeEvent(QCloseEvent* e)
 {
     // A close request of the desktop is the close button.
     e->ignore();
-    if (!m_bEnded)
+    if (!m_session.IsEnded())
         OnCommand(IDC_CLOSE);
 }
 

@@ -88,6 +88,20 @@ std::string TrayTipText(bool signedIn, const std::string& account, const std::st
     return "NorvanePC客户端\r\n账号:" + shown + "\r\n当前版本: " + version + "\r\n";
 }
 
+std::string AnnouncedText(int announced)
+{
+    if (announced <= 0)
+        return {};
+    return "新到邮件: " + std::to_string(announced) + " 封\r\n";
+}
+
+std::string LastCheckText(const std::string& time, bool failed)
+{
+    if (time.empty())
+        return {};
+    return "上次检查: " + time + (failed ? " 无法连接服务器" : " 成功") + "\r\n";
+}
+
 std::string LogoutItemText(const std::string& account)
 {
     std::string shown = account;

@@ -35,6 +35,12 @@ inline constexpr size_t kTrayAccountChars = 18;
 // the account shortened to 18 characters and "...".
 std::string TrayTipText(bool signedIn, const std::string& account, const std::string& version);
 
+// The line of the mails announced since the user last opened the mailbox
+// ("" for none), and the line of the last check: its local time and whether
+// the server answered ("" before the first check). Each ends with "\r\n".
+std::string AnnouncedText(int announced);
+std::string LastCheckText(const std::string& time, bool failed);
+
 // The text of the log-out item of the tray menu: the account (its first 18
 // bytes and "..." when longer) followed by "注销". A cut never splits a
 // character.

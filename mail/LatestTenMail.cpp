@@ -165,6 +165,7 @@ int LatestTenMail::Reconnect()
 int LatestTenMail::CheckMail(int popupFlag)
 {
     m_rawMails.clear();
+    m_bLastCheckReached = false;
 
     // Without a session or a count the mailbox state is unknown: storing
     // a made-up count would announce old mails again at the next check.
@@ -173,6 +174,7 @@ int LatestTenMail::CheckMail(int popupFlag)
     const int count = stat2num(pop3_stat(m_socket));
     if (count < 0)
         return 0;
+    m_bLastCheckReached = true;
 
     int stored = 0;
     if (m_pIndexDb)

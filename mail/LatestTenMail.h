@@ -96,6 +96,8 @@ public:
     Pop3HostEntry m_host;
     std::vector<RawMail> m_rawMails;
     bool m_bLoggedIn = false;
+    // The last CheckMail signed in and got the message count.
+    bool m_bLastCheckReached = true;
     std::unique_ptr<SqliteTable> m_pIndexDb;
 
 private:

@@ -10,18 +10,25 @@
 #include <memory>
 #include <mutex>
 
+class QObject;
 class QThread;
+
+namespace norvane {
+class MessagePort;
+}
 
 namespace norvane::detail {
 
 // One per window; shared by every handle to it. `window` is null once the
 // window has shut down. Guarded by the hub mutex.
 struct WindowCore {
-    WindowBase* window = nullptr;
+    MessagePort* port = nullptr;  // null once shut down
+    QObject* object = nullptr;    // receives the posted events
+    WindowBase* window = nullptr;  // the widget, when the window has one
     QThread* thread = nullptr;
 };
 
-std::shared_ptr<WindowCore> CreateWindowCore(WindowBase* window);
+std::shared_ptr<WindowCore> CreateWindowCore(QObject* object, MessagePort* port, WindowBase* window);
 // Clears the core and cancels every send still waiting for it.
 void ShutdownWindowCore(const std::shared_ptr<WindowCore>& core);
 

@@ -1,7 +1,7 @@
 #include "platform/Messages.h"
 
 #include "platform/MessageHub.h"
-#include "platform/WindowBase.h"
+#include "platform/MessagePort.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -58,11 +58,13 @@ QEvent::Type SentWakeEventType()
     return type;
 }
 
-std::shared_ptr<WindowCore> CreateWindowCore(WindowBase* window)
+std::shared_ptr<WindowCore> CreateWindowCore(QObject* object, MessagePort* port, WindowBase* window)
 {
     auto core = std::make_shared<WindowCore>();
+    core->port = port;
+    core->object = object;
     core->window = window;
-    core->thread = window->thread();
+    core->thread = object->thread();
     return core;
 }
 
@@ -70,6 +72,8 @@ void ShutdownWindowCore(const std::shared_ptr<WindowCore>& core)
 {
     {
         std::lock_guard<std::mutex> lock(HubMutex());
+        core->port = nullptr;
+        core->object = nullptr;
         core->window = nullptr;
         auto& q = Queue();
         for (auto it = q.begin(); it != q.end();) {
@@ -102,14 +106,14 @@ LResult WindowHandle::SendMessage(unsigned msg, WParam wParam, LParam lParam, bo
     if (!m_core)
         return 0;
 
-    WindowBase* direct = nullptr;
+    MessagePort* direct = nullptr;
     auto call = std::make_shared<detail::SentCall>();
     {
         std::lock_guard<std::mutex> lock(HubMutex());
-        if (!m_core->window)
+        if (!m_core->port)
             return 0;
         if (QThread::currentThread() == m_core->thread) {
-            direct = m_core->window;
+            direct = m_core->port;
         } else {
             if (!QCoreApplication::instance())
                 return 0;
@@ -120,7 +124,7 @@ LResult WindowHandle::SendMessage(unsigned msg, WParam wParam, LParam lParam, bo
             detail::Queue().push_back(call);
             // Posted under the lock: the window cannot be destroyed meanwhile,
             // because its destructor takes the same lock first.
-            QCoreApplication::postEvent(m_core->window, new QEvent(detail::SentWakeEventType()));
+            QCoreApplication::postEvent(m_core->object, new QEvent(detail::SentWakeEventType()));
         }
     }
     HubCondition().notify_all();
@@ -149,9 +153,9 @@ bool WindowHandle::PostMessage(unsigned msg, WParam wParam, LParam lParam) const
     if (!m_core || !QCoreApplication::instance())
         return false;
     std::lock_guard<std::mutex> lock(HubMutex());
-    if (!m_core->window)
+    if (!m_core->port)
         return false;
-    QCoreApplication::postEvent(m_core->window, new detail::PostedMessageEvent(msg, wParam, lParam));
+    QCoreApplication::postEvent(m_core->object, new detail::PostedMessageEvent(msg, wParam, lParam));
     return true;
 }
 
@@ -160,7 +164,7 @@ bool WindowHandle::IsWindow() const
     if (!m_core)
         return false;
     std::lock_guard<std::mutex> lock(HubMutex());
-    return m_core->window != nullptr;
+    return m_core->port != nullptr;
 }
 
 WindowBase* WindowHandle::Window() const
@@ -177,7 +181,7 @@ int DeliverSentMessages()
     int count = 0;
     for (;;) {
         std::shared_ptr<detail::SentCall> call;
-        WindowBase* window = nullptr;
+        MessagePort* window = nullptr;
         {
             std::lock_guard<std::mutex> lock(HubMutex());
             auto& q = detail::Queue();
@@ -186,7 +190,7 @@ int DeliverSentMessages()
                 break;
             call = *it;
             q.erase(it);
-            window = call->core->window;
+            window = call->core->port;
             call->state = window ? detail::SentCall::Running : detail::SentCall::Cancelled;
         }
         if (window) {

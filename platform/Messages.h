@@ -39,6 +39,7 @@ inline constexpr LParam kWmLButtonDblClk = 515;
 inline constexpr LParam kWmRButtonUp = 517;
 
 class WindowBase;
+class MessagePort;
 namespace detail {
 struct WindowCore;
 }
@@ -61,14 +62,14 @@ public:
     bool IsWindow() const;
     bool IsNull() const { return !m_core; }
 
-    // The window itself, or null once it is gone. Use it on the window's own
-    // thread only.
+    // The window itself, or null once it is gone or when it has no widget
+    // (MessageWindow). Use it on the window's own thread only.
     WindowBase* Window() const;
 
     friend bool operator==(const WindowHandle& a, const WindowHandle& b) { return a.m_core == b.m_core; }
 
 private:
-    friend class WindowBase;
+    friend class MessagePort;
     explicit WindowHandle(std::shared_ptr<detail::WindowCore> core) : m_core(std::move(core)) {}
     std::shared_ptr<detail::WindowCore> m_core;
 };

@@ -75,9 +75,24 @@ LParam TrayIcon::MouseCodeFor(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
+namespace {
+std::optional<bool>& TrayOverride()
+{
+    static std::optional<bool> value;
+    return value;
+}
+}  // namespace
+
 bool TrayIcon::IsSystemTrayAvailable()
 {
+    if (TrayOverride())
+        return *TrayOverride();
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::SetSystemTrayOverride(std::optional<bool> available)
+{
+    TrayOverride() = available;
 }
 
 void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason)

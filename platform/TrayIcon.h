@@ -8,6 +8,8 @@
 // click of its first press), kWmRButtonUp (517) for the context-menu
 // request. Where the desktop has no tray the icon is still "added" and the
 // program runs on; a second start brings its window back (SingleInstance).
+// Whether a tray exists is asked with IsSystemTrayAvailable; the program
+// then shows a status window instead of the icon.
 
 #include "platform/Messages.h"
 
@@ -15,6 +17,8 @@
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
+
+#include <optional>
 
 namespace norvane {
 
@@ -48,7 +52,10 @@ public:
 
     // The mouse code of a Qt activation; 0 for one the program ignores.
     static LParam MouseCodeFor(QSystemTrayIcon::ActivationReason reason);
+    // Whether the desktop has a tray now. Tests may force the answer
+    // (nullopt: ask the desktop again).
     static bool IsSystemTrayAvailable();
+    static void SetSystemTrayOverride(std::optional<bool> available);
 
 private:
     void OnActivated(QSystemTrayIcon::ActivationReason reason);

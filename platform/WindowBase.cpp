@@ -1,6 +1,5 @@
 #include "platform/WindowBase.h"
 
-#include "platform/MessageHub.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -13,9 +12,12 @@
 
 namespace norvane {
 
-WindowBase::WindowBase(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+WindowBase::WindowBase(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      m_port(
+          this, this, [this](unsigned msg, WParam w, LParam l) { return OnMessage(msg, w, l); },
+          [this](int id) { OnTimer(id); })
 {
-    m_core = detail::CreateWindowCore(this);
     setMouseTracking(true);
 }
 
@@ -29,7 +31,7 @@ WindowBase::~WindowBase()
 
 WindowHandle WindowBase::Handle() const
 {
-    return WindowHandle(m_core);
+    return m_port.Handle();
 }
 
 LResult WindowBase::SendMessage(unsigned msg, WParam wParam, LParam lParam, bool* delivered) const
@@ -44,10 +46,7 @@ bool WindowBase::PostMessage(unsigned msg, WParam wParam, LParam lParam) const
 
 void WindowBase::Shutdown()
 {
-    if (m_bShutDown)
-        return;
-    m_bShutDown = true;
-    detail::ShutdownWindowCore(m_core);
+    m_port.Shutdown();
 }
 
 LResult WindowBase::OnMessage(unsigned, WParam, LParam)
@@ -57,55 +56,29 @@ LResult WindowBase::OnMessage(unsigned, WParam, LParam)
 
 bool WindowBase::event(QEvent* e)
 {
-    if (e->type() == detail::SentWakeEventType()) {
-        DeliverSentMessages();
-        return true;
-    }
-    if (e->type() == detail::PostedMessageEventType()) {
-        if (!m_bShutDown) {
-            auto* m = static_cast<detail::PostedMessageEvent*>(e);
-            OnMessage(m->msg, m->wParam, m->lParam);
-        }
-        return true;
-    }
-    return QWidget::event(e);
+    return m_port.HandleEvent(e) || QWidget::event(e);
 }
 
 // ------------------------------------------------------------------ timers
 
 void WindowBase::SetTimer(int id, int periodMs)
 {
-    periodMs = std::max(periodMs, 1);
-    auto& timer = m_timers[id];
-    if (!timer)
-        timer = std::make_unique<QBasicTimer>();
-    timer->start(periodMs, Qt::PreciseTimer, this);  // restarts a running timer
-    m_timerPeriods[id] = periodMs;
+    m_port.SetTimer(id, periodMs);
 }
 
 bool WindowBase::KillTimer(int id)
 {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end())
-        return false;
-    bool wasActive = it->second->isActive();
-    it->second->stop();
-    m_timers.erase(it);
-    m_timerPeriods.erase(id);
-    return wasActive;
+    return m_port.KillTimer(id);
 }
 
 bool WindowBase::IsTimerActive(int id) const
 {
-    auto it = m_timers.find(id);
-    return it != m_timers.end() && it->second->isActive();
+    return m_port.IsTimerActive(id);
 }
 
 int WindowBase::TimerPeriod(int id) const
 {
-    if (!IsTimerActive(id))
-        return 0;
-    return m_timerPeriods.at(id);
+    return m_port.TimerPeriod(id);
 }
 
 void WindowBase::OnTimer(int)
@@ -114,14 +87,8 @@ void WindowBase::OnTimer(int)
 
 void WindowBase::timerEvent(QTimerEvent* e)
 {
-    for (const auto& [id, timer] : m_timers) {
-        if (timer->timerId() == e->timerId()) {
-            int ourId = id;  // OnTimer may change m_timers
-            OnTimer(ourId);
-            return;
-        }
-    }
-    QWidget::timerEvent(e);
+    if (!m_port.HandleTimerEvent(e))
+        QWidget::timerEvent(e);
 }
 
 // ------------------------------------------------------------------ region

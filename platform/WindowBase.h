@@ -42,7 +42,7 @@
 // A window that waits for workers in its destructor calls Shutdown() first,
 // so that no handler of a half-destroyed window runs while it waits.
 
-#include "platform/Messages.h"
+#include "platform/MessagePort.h"
 
 #include <QBasicTimer>
 #include <QPoint>
@@ -106,7 +106,7 @@ public:
     // once (not delivered), later sends and posts are dropped. The
     // destructor does it too.
     void Shutdown();
-    bool IsShutDown() const { return m_bShutDown; }
+    bool IsShutDown() const { return m_port.IsShutDown(); }
 
     // ---- timers (window thread only)
     // Starts timer `id`, or restarts it so that the next tick comes one full
@@ -188,20 +188,12 @@ protected:
     void leaveEvent(QEvent* e) override;
 
 private:
-    friend class WindowHandle;
-    friend int DeliverSentMessages();
-    LResult Dispatch(unsigned msg, WParam wParam, LParam lParam) { return OnMessage(msg, wParam, lParam); }
-
     void StopAnimation(bool applyEnd);
     void ApplyAnimationFrame(double progress);
     void ApplyAnimationEnd();
     void ApplyMask();
 
-    std::shared_ptr<detail::WindowCore> m_core;
-    bool m_bShutDown = false;
-
-    std::map<int, std::unique_ptr<QBasicTimer>> m_timers;
-    std::map<int, int> m_timerPeriods;
+    MessagePort m_port;
 
     QRegion m_region;
     bool m_bTopmost = false;

@@ -87,6 +87,7 @@ public:
     void SetHoverCodes(int overCode, int leftCode);
     WindowHandle Owner() const { return m_owner; }
     void SetOwner(WindowBase* owner);
+    void SetOwner(const WindowHandle& owner) { m_owner = owner; }
 
     // ---- state. The owner reads m_bAutoHideArmed and m_nSavedTop and
     // clears m_bAutoHideArmed at its retract tick; everything else is

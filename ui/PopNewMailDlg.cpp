@@ -151,32 +151,39 @@ const MailSummary* PopNewMailDlg::ShownMail() const
 
 void PopNewMailDlg::OnSubjectClick()
 {
-    if (m_bNoMail) {
-        // Nothing shown to open: the owner opens the inbox (once).
-        Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
-    } else {
-        switch (m_nMailboxKind) {
-        case kMailboxKelvo:
-            StartKelvoSignOn();
-            break;
-        case kMailboxOrvikPersonal:
-        case kMailboxOrvikEnterprise:
-            // Built locally, no traffic: opened at once.
-            EnterOrvikMailbox(m_webLogin, ShownMail(), m_strAccount, m_nMailboxKind, false,
-                              [](const std::string& url) { return OpenUrl(url) == 0; });
-            break;
-        default:
-            Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
-            break;
-        }
-    }
+    OpenMail(nullptr);
     hide();
 }
 
-void PopNewMailDlg::StartKelvoSignOn()
+void PopNewMailDlg::OpenMail(const MailSummary* mail)
+{
+    const MailSummary* shown = mail ? mail : ShownMail();
+    if (m_bNoMail && !mail) {
+        // Nothing shown to open: the owner opens the inbox (once).
+        Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
+        return;
+    }
+    switch (m_nMailboxKind) {
+    case kMailboxKelvo:
+        StartKelvoSignOn(shown);
+        break;
+    case kMailboxOrvikPersonal:
+    case kMailboxOrvikEnterprise:
+        // Built locally, no traffic: opened at once.
+        EnterOrvikMailbox(m_webLogin, shown, m_strAccount, m_nMailboxKind, false,
+                          [](const std::string& url) { return OpenUrl(url) == 0; });
+        break;
+    default:
+        Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
+        return;
+    }
+    Owner().PostMessage(WM_MAILBOXOPENED, 0, 0);
+}
+
+void PopNewMailDlg::StartKelvoSignOn(const MailSummary* shown)
 {
     SignOnJob job{m_mailApi, std::nullopt, m_strAccount, m_strPassword};
-    if (const MailSummary* shown = ShownMail())
+    if (shown)
         job.shown = *shown;
 
     bool start = false;

@@ -86,6 +86,11 @@ public:
     void OnPrevMail();      // "<<上一封": never below 1
     void OnNextMail();      // "下一封>>": never above m_nTotal
     void OnSubjectClick();  // opens the shown mail, then hides the popup
+    // Opens the web mailbox signed in at `mail` (the shown one when null),
+    // as a click on the subject does, and tells the owner
+    // (WM_MAILBOXOPENED); without a mail, or for a mailbox it cannot sign
+    // in to, asks the owner to open the inbox (WM_OPENMAILBOX).
+    void OpenMail(const MailSummary* mail = nullptr);
 
     // A control of the layout by id; null for unknown ids.
     QWidget* Control(int id) const;
@@ -130,7 +135,7 @@ private:
     };
 
     const MailSummary* ShownMail() const;
-    void StartKelvoSignOn();
+    void StartKelvoSignOn(const MailSummary* shown);
     void DrainSignOns(const WindowHandle& self);
     bool IsLinkAt(const QPoint& pos) const;
 

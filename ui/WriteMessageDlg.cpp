@@ -139,10 +139,16 @@ QString CounterText(int remaining)
 
 WriteMessageDlg::WriteMessageDlg(const Settings& settings, const std::string& account, WindowBase* owner,
                                  QWidget* parent)
+    : WriteMessageDlg(settings, account, owner ? owner->Handle() : WindowHandle(), parent)
+{
+}
+
+WriteMessageDlg::WriteMessageDlg(const Settings& settings, const std::string& account, WindowHandle owner,
+                                 QWidget* parent)
     : WindowBase(parent, kSkinnedWindowFlags | Qt::WindowMinimizeButtonHint),
       m_strUserPart(SmsUserPart(account)),
       m_endpoints(settings),
-      m_hOwner(owner ? owner->Handle() : WindowHandle()),
+      m_hOwner(std::move(owner)),
       m_minBtn(this, kMinimizeId),
       m_closeBtn(this, kCloseId),
       m_sendBtn(this, kSendId),

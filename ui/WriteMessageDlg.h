@@ -68,6 +68,8 @@ public:
     // every report and is not the Qt parent.
     WriteMessageDlg(const Settings& settings, const std::string& account, WindowBase* owner,
                     QWidget* parent = nullptr);
+    WriteMessageDlg(const Settings& settings, const std::string& account, WindowHandle owner,
+                    QWidget* parent = nullptr);
     ~WriteMessageDlg() override;
 
     // Runs OnInitDialog once; later calls do nothing.

@@ -1,10 +1,17 @@
 #pragma once
-// Shared pieces of the main-window tests: one QApplication per executable,
-// a private data directory per test, message boxes and browser openings
-// recorded instead of shown, the network state forced, and waiting that
-// keeps the event loop running.
+// Shared pieces of the notifier's window tests: one QApplication per
+// executable, a private data directory per test, message boxes and browser
+// openings recorded instead of shown, the network state forced, a tray
+// present unless a test says otherwise, and waiting that keeps the event
+// loop running.
 
 #include "app/NorvaneClientDlg.h"
+#include "app/Notifier.h"
+#include "app/PopupPresenter.h"
+#include "app/SessionController.h"
+#include "app/SessionMenu.h"
+#include "app/TrayPresenter.h"
+#include "platform/TrayIcon.h"
 #include "platform/MessageBox.h"
 #include "platform/Network.h"
 #include "platform/Skin.h"
@@ -40,6 +47,9 @@ public:
         static int argc = 1;
         static char name[] = "norvane_app_test";
         static char* argv[] = {name, nullptr};
+        // No desktop session bus: nothing a test does reaches the user's
+        // notifications (tests that need a bus start their own).
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norvane-test-bus", 1);
         m_app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         HttpGlobalInit();
@@ -95,6 +105,7 @@ protected:
         if (const char* source = std::getenv("NORVANE_SOURCE_DIR"))
             SetSkinRoot(std::string(source) + "/res");
         SetNetworkStateOverride(true);
+        TrayIcon::SetSystemTrayOverride(true);
         SetMessageBoxHook([this](const QString& title, const QString& text, unsigned) {
             m_boxes.push_back({title.toStdString(), text.toStdString()});
             return kIdOk;
@@ -110,13 +121,14 @@ protected:
 
     void TearDown() override
     {
-        m_window.reset();
+        m_notifier.reset();
         // Windows deleted later (the SMS window) go now.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QDesktopServices::unsetUrlHandler("http");
         QDesktopServices::unsetUrlHandler("https");
         SetMessageBoxHook({});
         SetNetworkStateOverride(std::nullopt);
+        TrayIcon::SetSystemTrayOverride(std::nullopt);
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
@@ -138,13 +150,22 @@ protected:
         return s;
     }
 
-    // The main window as the program creates it (OnInitDialog run).
+    // The notifier as the program creates it (Init run); its login window.
     CNorvaneClientDlg& MakeWindow(const Settings& settings)
     {
-        m_window = std::make_unique<CNorvaneClientDlg>(settings);
-        m_window->OnInitDialog();
-        return *m_window;
+        m_notifier = std::make_unique<Notifier>(settings);
+        m_notifier->Init();
+        return m_notifier->Login();
     }
+
+    Notifier& App() const { return *m_notifier; }
+    SessionController& Session() const { return m_notifier->Session(); }
+    PopupPresenter& Popups() const { return m_notifier->Popups(); }
+    SessionMenu& Menu() const { return m_notifier->Menu(); }
+    TrayPresenter* TrayP() const { return m_notifier->Tray(); }
+    TrayIcon* Tray() const { return m_notifier->Tray()->Tray(); }
+    QString TrayTip() const { return m_notifier->Tray()->Tip(); }
+    void Command(int id) const { m_notifier->Command(id); }
 
     // Remembers an account as an earlier run would have.
     void RememberAccount(const Settings& settings, const std::string& user, const std::string& pwd, int savePwd,
@@ -180,7 +201,7 @@ protected:
     std::string m_root;
     std::vector<Box> m_boxes;
     UrlRecorder m_browser;
-    std::unique_ptr<CNorvaneClientDlg> m_window;
+    std::unique_ptr<Notifier> m_notifier;
 };
 
 }  // namespace norvane::test

@@ -31,6 +31,8 @@ public:
     std::atomic<bool> holdGreeting{false};
     std::atomic<bool> holdStat{false};
     std::atomic<int> messages{3};
+    // Closes every new connection at once, without a greeting.
+    std::atomic<bool> dropConnections{false};
 
     // Lets every held connection go on.
     void Release()
@@ -41,6 +43,7 @@ public:
     void Reset()
     {
         Release();
+        dropConnections = false;
         messages = 3;
         m_stats = 0;
         m_statsAnswered = 0;
@@ -56,6 +59,8 @@ private:
 
     void Serve(ScriptedPeer& peer)
     {
+        if (dropConnections)
+            return;
         WaitWhile(holdGreeting);
         peer.Send("+OK fake POP3 ready\r\n");
         std::string line;

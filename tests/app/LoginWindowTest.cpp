@@ -50,18 +50,18 @@ TEST_F(LoginWindowTest, StartWithoutAutoLoginShowsTheLoginWindowAndSignsNothingI
 {
     RememberAccount(m_settings, "alice@kelvo.test", "pw", 1, 0);
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     Pump(300);
 
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), QString("Norvane"));
-    EXPECT_FALSE(w.IsLoggedIn());
-    EXPECT_FALSE(w.StartupAutoLogin());
-    ASSERT_NE(w.Tray(), nullptr);
-    EXPECT_TRUE(w.Tray()->IsAdded());
-    EXPECT_FALSE(w.TrayIsColoured());
-    EXPECT_EQ(w.TrayTip(), QString("NorvanePC"));
-    EXPECT_FALSE(w.MenuAction(ID_AUTOLOGIN)->isChecked());
+    EXPECT_FALSE(Session().IsLoggedIn());
+    EXPECT_FALSE(Session().StartupAutoLogin());
+    ASSERT_NE(Tray(), nullptr);
+    EXPECT_TRUE(Tray()->IsAdded());
+    EXPECT_FALSE(Session().TrayIsColoured());
+    EXPECT_EQ(TrayTip(), QString("NorvanePC"));
+    EXPECT_FALSE(Menu().Action(ID_AUTOLOGIN)->isChecked());
     EXPECT_TRUE(w.AccountBox()->isVisible());
     EXPECT_FALSE(w.StatusLabel()->isVisible());
     ASSERT_EQ(w.AccountBox()->count(), 1);
@@ -84,20 +84,23 @@ TEST_F(LoginWindowTest, RefusedLoginsShowTheirReminderWithoutAnyTraffic)
         {"alice", "secret", "  您的账号输入有误请重新输入"},
     };
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     for (const Case& c : cases) {
         w.AccountBox()->setEditText(QString::fromUtf8(c.account));
         w.PasswordBox()->setText(QString::fromUtf8(c.password));
-        w.OnCommand(IDC_LOGIN);
-        EXPECT_EQ(w.LastReminderTitle(), "登录错误提醒") << c.account;
-        EXPECT_EQ(w.LastReminderText(), c.text) << c.account;
-        EXPECT_TRUE(w.RemindDlg()->isVisible()) << c.account;
-        EXPECT_FALSE(w.IsLoggedIn());
-        EXPECT_FALSE(w.IsSignInRunning());
-        EXPECT_FALSE(w.IsLoginRunning());
-        // The window is usable again at once.
+        Command(IDC_LOGIN);
+        EXPECT_EQ(Popups().LastReminderTitle(), "登录错误提醒") << c.account;
+        EXPECT_EQ(Popups().LastReminderText(), c.text) << c.account;
+        EXPECT_TRUE(Popups().RemindDlg()->isVisible()) << c.account;
+        EXPECT_FALSE(Session().IsLoggedIn());
+        EXPECT_FALSE(Session().IsSignInRunning());
+        EXPECT_FALSE(Session().IsLoginRunning());
+        // The window is usable again at once, and says why in its status
+        // line.
         EXPECT_TRUE(w.AccountBox()->isVisible()) << c.account;
         EXPECT_FALSE(w.StatusLabel()->isVisible()) << c.account;
+        EXPECT_TRUE(w.ReasonLabel()->isVisible()) << c.account;
+        EXPECT_EQ(w.ReasonLabel()->text(), QString::fromUtf8(c.text).trimmed()) << c.account;
     }
     Pump(200);
     EXPECT_EQ(NewConnections(), 0);
@@ -107,7 +110,7 @@ TEST_F(LoginWindowTest, RefusedLoginsShowTheirReminderWithoutAnyTraffic)
 TEST_F(LoginWindowTest, PhonePrefixCompletesElevenDigitsWithTheKelvoDomainSelected)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     QLineEdit* edit = w.AccountBox()->lineEdit();
     Type(edit, "134");
     Type(edit, "12345678");
@@ -135,7 +138,7 @@ TEST_F(LoginWindowTest, SelectingAnAccountLoadsItAndEmptyingTheBoxClearsTheRest)
     RememberAccount(m_settings, "bob@orvik.test", "bobpw", 1, 0, "pop.bob.test", "smtp.bob.test");
     RememberAccount(m_settings, "carol@orvik.test", "carolpw", 0, 0);  // password not kept
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     QComboBox* box = w.AccountBox();
     ASSERT_EQ(box->count(), 2);
     ASSERT_EQ(box->itemText(1), QString("bob@orvik.test"));
@@ -168,7 +171,7 @@ TEST_F(LoginWindowTest, SelectingAnAccountLoadsItAndEmptyingTheBoxClearsTheRest)
 TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     Pump(50);
     QCheckBox* save = w.SavePwdBox();
     QCheckBox* autoLogin = w.AutoLoginBox();
@@ -215,24 +218,24 @@ TEST_F(LoginWindowTest, OffersAtMostEightAccountsNewestFirst)
 TEST_F(LoginWindowTest, EscapeKeepsTheProgramAndEnterLogsIn)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     QTest::keyClick(&w, Qt::Key_Escape);
     Pump(50);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_FALSE(w.IsEnded());
-    EXPECT_TRUE(w.Tray()->IsAdded());
+    EXPECT_FALSE(Session().IsEnded());
+    EXPECT_TRUE(Tray()->IsAdded());
 
     QTest::keyClick(w.AccountBox()->lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(w.LastReminderText(), "  请输入账号");
+    EXPECT_EQ(Popups().LastReminderText(), "  请输入账号");
     w.AccountBox()->setEditText("alice@kelvo.test");
     QTest::keyClick(w.PasswordBox(), Qt::Key_Return);
-    EXPECT_EQ(w.LastReminderText(), "  请输入密码");
+    EXPECT_EQ(Popups().LastReminderText(), "  请输入密码");
 }
 
 TEST_F(LoginWindowTest, AdvancedPanelDocksUnderTheWindowAndBothMoveTogether)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     w.move(100, 100);
     Pump(50);
     AdvanceDlg* panel = w.Advance();
@@ -257,7 +260,7 @@ TEST_F(LoginWindowTest, AdvancedPanelDocksUnderTheWindowAndBothMoveTogether)
     EXPECT_NE(moved.topLeft(), QPoint(300, 400 - w.height() + 1));
     EXPECT_EQ(panel->WindowRect().topLeft(), QPoint(moved.left(), moved.top() + moved.height() - 1));
 
-    w.OnCommand(IDC_ADVANCE);
+    Command(IDC_ADVANCE);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(w.IsAdvanceShown(), 0);
 }
@@ -269,12 +272,12 @@ TEST_F(LoginWindowTest, TrayAndCommandsWithoutASession)
     ASSERT_FALSE(w.isVisible());
 
     // Right click: no menu; left click: the login window.
-    EXPECT_EQ(w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp), 0);
-    EXPECT_FALSE(w.TrayMenu()->isVisible());
-    w.Tray()->Activate(kWmLButtonDown);
+    EXPECT_EQ(TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp), 0);
+    EXPECT_FALSE(Menu().Menu()->isVisible());
+    Tray()->Activate(kWmLButtonDown);
     EXPECT_TRUE(w.isVisible());
     // Another icon's callback is not ours.
-    EXPECT_EQ(w.SendMessage(WM_TRAYNOTIFY, 129, kWmLButtonDown), 1);
+    EXPECT_EQ(TrayP()->SendMessage(WM_TRAYNOTIFY, 129, kWmLButtonDown), 1);
 
     const std::pair<int, const char*> commands[] = {
         {ID_OPENMAILBOX, "您还没有登录不能操作"},
@@ -283,15 +286,15 @@ TEST_F(LoginWindowTest, TrayAndCommandsWithoutASession)
     };
     for (const auto& [command, text] : commands) {
         m_boxes.clear();
-        w.OnCommand(command);
+        Command(command);
         ASSERT_EQ(m_boxes.size(), 1u) << command;
         EXPECT_EQ(m_boxes[0].text, text);
     }
     m_boxes.clear();
     for (int quiet : {ID_CHECKMAIL, ID_SMS, ID_NOTHING, ID_AUTOLOGIN, IDCANCEL_ESC})
-        w.OnCommand(quiet);
+        Command(quiet);
     EXPECT_TRUE(m_boxes.empty());
-    EXPECT_FALSE(w.RemindDlg()->isVisible());
+    EXPECT_FALSE(Popups().RemindDlg()->isVisible());
     EXPECT_EQ(NewConnections(), 0);
 }
 
@@ -299,87 +302,97 @@ TEST_F(LoginWindowTest, SecondStartWhileSignedOutBringsTheWindowBack)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
     ASSERT_FALSE(w.isVisible());
-    w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, SECOND_INSTANCE_NOTICE);
+    TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, SECOND_INSTANCE_NOTICE);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_FALSE(w.RemindDlg()->isVisible());
+    EXPECT_FALSE(Popups().RemindDlg()->isVisible());
 }
 
 TEST_F(LoginWindowTest, SmsResultsShowTheirTextUnderOneTitle)
 {
-    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    MakeWindow(m_settings);
     const std::pair<WParam, const char*> cases[] = {
         {4012, "收信人号码错误，请重新输入！"}, {4015, "发送成功！"}, {4021, "您的额度不够，发送失败！"},
         {4016, ""},  // outside the table: the title alone
     };
     for (const auto& [code, text] : cases) {
-        w.SendMessage(WM_SMSRESULT, code);
-        EXPECT_EQ(w.LastReminderTitle(), "Norvane发送短信提醒");
-        EXPECT_EQ(w.LastReminderText(), text) << code;
-        EXPECT_TRUE(w.RemindDlg()->isVisible());
-        EXPECT_EQ(w.TimerPeriod(kTimerRemind), kRemindMs);
+        Popups().SendMessage(WM_SMSRESULT, code);
+        EXPECT_EQ(Popups().LastReminderTitle(), "Norvane发送短信提醒");
+        EXPECT_EQ(Popups().LastReminderText(), text) << code;
+        EXPECT_TRUE(Popups().RemindDlg()->isVisible());
+        EXPECT_EQ(Popups().TimerPeriod(kTimerRemind), kRemindMs);
     }
 }
 
 TEST_F(LoginWindowTest, HoverReportsAndRetractTimersDecideWhenPopupsSlideIn)
 {
-    CNorvaneClientDlg& w = MakeWindow(m_settings);
-    PopNewMailDlg* mail = w.NewMailDlg();
+    MakeWindow(m_settings);
+    PopNewMailDlg* mail = Popups().NewMailDlg();
     MailSummary record;
     record.subject = "Hello";
-    mail->m_mails = {record};
-    mail->m_nTotal = 1;
-    mail->ShowPage(1, 1, mail->m_mails);
-    w.ShowNewMailInfoDlg();
+    Popups().OnNewMail({record});
     ASSERT_TRUE(mail->isVisible());
-    EXPECT_TRUE(w.TrayIsColoured());
-    EXPECT_EQ(w.TimerPeriod(kTimerCheckMail), kCheckMailMs);
+    EXPECT_TRUE(Session().TrayIsColoured());
+    EXPECT_EQ(Popups().TimerPeriod(kTimerCheckMail), kCheckMailMs);
 
     // The mouse rests on the popup: the 5-second tick leaves it out.
-    w.SendMessage(WM_POPUPHOVER, kMailOver);
-    w.TriggerTimer(kTimerCheckMail);
+    Popups().SendMessage(WM_POPUPHOVER, kMailOver);
+    Popups().TriggerTimer(kTimerCheckMail);
     EXPECT_EQ(mail->m_bDocked, 0);
     EXPECT_EQ(mail->m_bFreshPage, 1);
 
     // Leaving it starts the 2-second timer, whose tick retracts it.
-    w.SendMessage(WM_POPUPHOVER, kMailLeft);
-    EXPECT_EQ(w.TimerPeriod(kTimerMailLeave), kMailLeaveMs);
-    w.TriggerTimer(kTimerMailLeave);
+    Popups().SendMessage(WM_POPUPHOVER, kMailLeft);
+    EXPECT_EQ(Popups().TimerPeriod(kTimerMailLeave), kMailLeaveMs);
+    Popups().TriggerTimer(kTimerMailLeave);
     EXPECT_EQ(mail->m_bDocked, 1);
 
     // Without the mouse, the 5-second tick retracts a fresh page once.
     mail->m_bDocked = 0;
     mail->ShowPage(1, 1, mail->m_mails);
-    w.TriggerTimer(kTimerCheckMail);
+    Popups().TriggerTimer(kTimerCheckMail);
     EXPECT_EQ(mail->m_bDocked, 1);
     EXPECT_EQ(mail->m_bFreshPage, 0);
 
     // The news popup's codes start its own timer; the reminder retracts at
     // timer 8 once.
-    w.SendMessage(WM_POPUPHOVER, kNewsLeft);
-    EXPECT_EQ(w.TimerPeriod(kTimerNewsLeave), kNewsLeaveMs);
-    w.ShowReminder("标题", "text");
-    ASSERT_EQ(w.RemindDlg()->m_bAutoHideArmed, 1);
-    w.TriggerTimer(kTimerRemind);
-    EXPECT_EQ(w.RemindDlg()->m_bAutoHideArmed, 0);
-    EXPECT_EQ(w.RemindDlg()->m_bDocked, 1);
+    Popups().SendMessage(WM_POPUPHOVER, kNewsLeft);
+    EXPECT_EQ(Popups().TimerPeriod(kTimerNewsLeave), kNewsLeaveMs);
+    Popups().ShowReminder("标题", "text");
+    ASSERT_EQ(Popups().RemindDlg()->m_bAutoHideArmed, 1);
+    Popups().TriggerTimer(kTimerRemind);
+    EXPECT_EQ(Popups().RemindDlg()->m_bAutoHideArmed, 0);
+    EXPECT_EQ(Popups().RemindDlg()->m_bDocked, 1);
+    EXPECT_EQ(Popups().RemindDlg()->m_bSlideOut, 1);
+
+    // Shown again while retracted, it slides out and retracts again like
+    // the first time.
+    Popups().ShowReminder("标题", "again");
+    EXPECT_EQ(Popups().RemindDlg()->m_bAutoHideArmed, 1);
+    EXPECT_EQ(Popups().RemindDlg()->m_bSlideOut, 0);
+    EXPECT_EQ(Popups().TimerPeriod(kTimerRemind), kRemindMs);
+    Popups().TriggerTimer(kTimerRemind);
+    EXPECT_EQ(Popups().RemindDlg()->m_bAutoHideArmed, 0);
+    EXPECT_EQ(Popups().RemindDlg()->m_bSlideOut, 1);
 }
 
 TEST_F(LoginWindowTest, ExitRemovesTheTrayIconAndEndsOnce)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     int ended = 0;
-    QObject::connect(&w, &CNorvaneClientDlg::ended, [&ended] { ++ended; });
+    QObject::connect(&App(), &Notifier::ended, [&ended] { ++ended; });
     QTest::mouseClick(w.findChild<QWidget*>("closeButton"), Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([&] { return w.IsEnded(); }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return Session().IsEnded(); }, 2000));
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(w.Tray()->IsAdded());
-    w.OnCommand(ID_EXIT);
+    EXPECT_FALSE(Tray()->IsAdded());
+    Command(ID_EXIT);
     EXPECT_EQ(ended, 1);
-    // Messages to an ended window are not handled.
-    bool delivered = true;
-    w.Handle().SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDown, &delivered);
-    EXPECT_FALSE(delivered);
+    // Messages to an ended session and its tray are not handled.
+    for (const WindowHandle& handle : {Session().Handle(), TrayP()->Handle(), w.Handle()}) {
+        bool delivered = true;
+        handle.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDown, &delivered);
+        EXPECT_FALSE(delivered);
+    }
 }
 
 }  // namespace

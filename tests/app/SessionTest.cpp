@@ -46,62 +46,63 @@ protected:
 TEST_F(SessionTest, SignInRunsOffTheWindowThreadAndAdmitsNoSecondLogin)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     const int before = Pop3().Connections();
     Pop3().holdGreeting = true;
     TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
-    w.OnCommand(IDC_LOGIN);
+    Command(IDC_LOGIN);
 
     // The window keeps running its loop and shows its logging-in state.
-    EXPECT_TRUE(w.IsSignInRunning());
-    EXPECT_TRUE(w.IsLoginRunning());
+    EXPECT_TRUE(w.ReasonLabel()->text().isEmpty());
+    EXPECT_TRUE(Session().IsSignInRunning());
+    EXPECT_TRUE(Session().IsLoginRunning());
     ASSERT_TRUE(WaitUntil([&] { return Pop3().Connections() == before + 1; }, 5000));
     Pump(200);
     EXPECT_TRUE(w.StatusLabel()->isVisible());
     EXPECT_FALSE(w.AccountBox()->isVisible());
-    EXPECT_FALSE(w.IsLoggedIn());
+    EXPECT_FALSE(Session().IsLoggedIn());
     // Enter again meanwhile starts nothing.
-    w.OnCommand(IDOK_ENTER);
+    Command(IDOK_ENTER);
     Pump(200);
     EXPECT_EQ(Pop3().Connections(), before + 1);
 
     Pop3().Release();
-    ASSERT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; }));
-    EXPECT_EQ(w.LastLoginResult(), 0);
-    EXPECT_EQ(w.MailboxKind(), 1);
-    EXPECT_EQ(w.Current().popServer, "127.0.0.1");
-    EXPECT_EQ(w.TimerPeriod(kTimerConnect), kConnectMs);
-    EXPECT_EQ(w.TimerPeriod(kTimerPollMail), kPollMailMs);
+    ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));
+    EXPECT_EQ(Session().LastLoginResult(), 0);
+    EXPECT_EQ(Session().MailboxKind(), 1);
+    EXPECT_EQ(Session().Current().popServer, "127.0.0.1");
+    EXPECT_EQ(Session().TimerPeriod(kTimerConnect), kConnectMs);
+    EXPECT_EQ(Session().TimerPeriod(kTimerPollMail), kPollMailMs);
     // The login window goes once the first check has reported.
     ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
-    EXPECT_TRUE(w.NewMailDlg()->isVisible());
-    ASSERT_EQ(w.PopupMails().size(), 3u);
-    EXPECT_EQ(w.PopupMails()[0].subject, "Mail number 3");
-    EXPECT_EQ(w.PopupMails()[0].messageid, "uid-3");
+    EXPECT_TRUE(Popups().NewMailDlg()->isVisible());
+    ASSERT_EQ(Session().PopupMails().size(), 3u);
+    EXPECT_EQ(Session().PopupMails()[0].subject, "Mail number 3");
+    EXPECT_EQ(Session().PopupMails()[0].messageid, "uid-3");
 }
 
 TEST_F(SessionTest, LogoutDuringARunningCheckDropsItsResultAndSwitchesAutoLoginOff)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     Pop3().holdStat = true;
     TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
     w.AutoLoginBox()->click();
-    w.OnCommand(IDC_LOGIN);
-    ASSERT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; }));
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));
     EXPECT_EQ(LoadStored(m_settings, "alice@kelvo.test").autoLogin, 1);
     ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsSeen() >= 1; }));
-    ASSERT_TRUE(w.IsCheckRunning());
+    ASSERT_TRUE(Session().IsCheckRunning());
 
-    w.OnCommand(ID_LOGOUT);
-    EXPECT_FALSE(w.IsLoggedIn());
-    EXPECT_FALSE(w.IsCheckRunning());
+    Command(ID_LOGOUT);
+    EXPECT_FALSE(Session().IsLoggedIn());
+    EXPECT_FALSE(Session().IsCheckRunning());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.AccountBox()->isVisible());
     EXPECT_TRUE(w.AccountBox()->currentText().isEmpty());
-    EXPECT_EQ(w.TrayTip(), QString("NorvanePC"));
-    EXPECT_FALSE(w.TrayIsColoured());
-    EXPECT_FALSE(w.IsTimerActive(kTimerConnect));
+    EXPECT_EQ(TrayTip(), QString("NorvanePC"));
+    EXPECT_FALSE(Session().TrayIsColoured());
+    EXPECT_FALSE(Session().IsTimerActive(kTimerConnect));
     const StoredAccount stored = LoadStored(m_settings, "alice@kelvo.test");
     EXPECT_TRUE(stored.found);
     EXPECT_EQ(stored.autoLogin, 0);
@@ -109,44 +110,44 @@ TEST_F(SessionTest, LogoutDuringARunningCheckDropsItsResultAndSwitchesAutoLoginO
     // The check of the ended session finishes now; nothing of it shows.
     Pop3().Release();
     ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsAnswered() >= 1; }));
-    EXPECT_FALSE(WaitUntil([&] { return w.NewMailDlg()->isVisible() || !w.isVisible(); }, 1500));
-    EXPECT_TRUE(w.PopupMails().empty());
+    EXPECT_FALSE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible() || !w.isVisible(); }, 1500));
+    EXPECT_TRUE(Session().PopupMails().empty());
 
     // The next session signs in; the ended check stored the count, so only
     // a mail that arrives later is announced.
     TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
-    w.OnCommand(IDC_LOGIN);
-    ASSERT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; }));
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));
     ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
-    EXPECT_FALSE(w.NewMailDlg()->isVisible());
+    EXPECT_FALSE(Popups().NewMailDlg()->isVisible());
     Pop3().messages = 4;
-    w.TriggerTimer(kTimerPollMail);
-    ASSERT_TRUE(WaitUntil([&] { return w.NewMailDlg()->isVisible(); }));
-    ASSERT_EQ(w.PopupMails().size(), 4u);
-    EXPECT_EQ(w.PopupMails()[0].subject, "Mail number 4");
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
+    ASSERT_EQ(Session().PopupMails().size(), 4u);
+    EXPECT_EQ(Session().PopupMails()[0].subject, "Mail number 4");
 }
 
 TEST_F(SessionTest, TrayCheckRightAfterACheckAnnouncesAgain)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
     TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
-    w.OnCommand(IDC_LOGIN);
-    ASSERT_TRUE(WaitUntil([&] { return w.NewMailDlg()->isVisible(); }));
-    PopNewMailDlg* popup = w.NewMailDlg();
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
+    PopNewMailDlg* popup = Popups().NewMailDlg();
     for (int round = 0; round < 3; ++round) {
         // At once, while the last check's thread may still be returning:
         // the check the user asked for fetches although nothing is new.
-        ASSERT_FALSE(w.IsCheckRunning());
+        ASSERT_FALSE(Session().IsCheckRunning());
         popup->m_nCurrent = 2;
-        w.OnCommand(ID_CHECKMAIL);
-        ASSERT_TRUE(WaitUntil([&] { return popup->m_nCurrent == 1 && !w.IsCheckRunning(); })) << round;
-        EXPECT_EQ(w.PopupMails().size(), 3u);
+        Command(ID_CHECKMAIL);
+        ASSERT_TRUE(WaitUntil([&] { return popup->m_nCurrent == 1 && !Session().IsCheckRunning(); })) << round;
+        EXPECT_EQ(Session().PopupMails().size(), 3u);
     }
     // A timer tick with nothing new announces nothing.
     popup->m_nCurrent = 2;
     const int stats = Pop3().StatsAnswered();
-    w.TriggerTimer(kTimerPollMail);
-    ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsAnswered() > stats && !w.IsCheckRunning(); }));
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsAnswered() > stats && !Session().IsCheckRunning(); }));
     EXPECT_EQ(popup->m_nCurrent, 2);
 }
 
@@ -155,31 +156,35 @@ TEST_F(SessionTest, ExitDuringARunningCheckEndsCleanly)
     CNorvaneClientDlg& w = MakeWindow(m_settings);
     Pop3().holdStat = true;
     TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
-    w.OnCommand(IDC_LOGIN);
+    Command(IDC_LOGIN);
     ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsSeen() >= 1; }));
-    w.OnCommand(ID_EXIT);
-    EXPECT_TRUE(w.IsEnded());
-    EXPECT_FALSE(w.Tray()->IsAdded());
+    Command(ID_EXIT);
+    EXPECT_TRUE(Session().IsEnded());
+    EXPECT_FALSE(Tray()->IsAdded());
     Pop3().Release();
     // The window's destruction waits for the check, whose report is dropped.
-    m_window.reset();
+    m_notifier.reset();
     EXPECT_GE(Pop3().StatsAnswered(), 1);
 }
 
 TEST_F(SessionTest, RefusedPasswordOpensTheAdvancedPanel)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     TypeLogin(w, "alice@kelvo.test", "wrong");
-    w.OnCommand(IDC_LOGIN);
-    ASSERT_TRUE(WaitUntil([&] { return !w.IsSignInRunning(); }));
-    EXPECT_EQ(w.LastLoginResult(), 3);
-    EXPECT_EQ(w.LastReminderText(), "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？");
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return !Session().IsSignInRunning(); }));
+    EXPECT_EQ(Session().LastLoginResult(), 3);
+    EXPECT_EQ(Popups().LastReminderText(), "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？");
     EXPECT_TRUE(WaitUntil([&] { return w.Advance()->isVisible(); }, 3000));
-    EXPECT_FALSE(w.IsLoggedIn());
-    EXPECT_FALSE(w.IsLoginRunning());
+    // The reason stays in the window's status line (cut to its width, whole
+    // in its tool tip) after the reminder has gone.
+    EXPECT_EQ(w.ReasonLabel()->toolTip(), QString::fromUtf8(Popups().LastReminderText().c_str()).trimmed());
+    EXPECT_FALSE(w.ReasonLabel()->text().isEmpty());
+    EXPECT_FALSE(Session().IsLoggedIn());
+    EXPECT_FALSE(Session().IsLoginRunning());
     EXPECT_TRUE(w.AccountBox()->isVisible());
-    EXPECT_FALSE(w.TrayIsColoured());
+    EXPECT_FALSE(Session().TrayIsColoured());
     EXPECT_FALSE(LoadStored(m_settings, "alice@kelvo.test").found);
 }
 

@@ -139,11 +139,11 @@ protected:
     CNorvaneClientDlg& SignIn(const std::string& account, const std::string& popServer = "")
     {
         CNorvaneClientDlg& w = MakeWindow(m_settings);
-        w.ShowAtStart();
+        App().ShowAtStart();
         TypeLogin(w, account, World::Get().Password(account), popServer);
-        w.OnCommand(IDC_LOGIN);
-        EXPECT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; })) << w.LastReminderText();
-        EXPECT_TRUE(WaitUntil([&] { return w.NewMailDlg()->isVisible(); }));
+        Command(IDC_LOGIN);
+        EXPECT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; })) << Popups().LastReminderText();
+        EXPECT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
         return w;
     }
 
@@ -167,83 +167,82 @@ protected:
 TEST_F(EndToEnd, AutoLoginAtStartShowsOnlyTheTrayIcon)
 {
     RememberAccount(m_settings, World::kOrvik, World::Get().Password(World::kOrvik), 1, 1);
-    auto window = std::make_unique<CNorvaneClientDlg>(m_settings);
+    m_notifier = std::make_unique<Notifier>(m_settings);
+    m_notifier->Init();
+    CNorvaneClientDlg& w = m_notifier->Login();
     ShowCounter counter;
-    window->installEventFilter(&counter);
-    window->OnInitDialog();
-    window->ShowAtStart();
-    m_window = std::move(window);
-    CNorvaneClientDlg& w = *m_window;
+    w.installEventFilter(&counter);
+    m_notifier->ShowAtStart();
 
-    EXPECT_EQ(w.StartupAutoLogin(), 1);
-    EXPECT_TRUE(w.Tray()->IsAdded());
-    ASSERT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; })) << w.LastReminderText();
-    ASSERT_TRUE(WaitUntil([&] { return w.NewMailDlg()->isVisible(); }));
+    EXPECT_EQ(Session().StartupAutoLogin(), 1);
+    EXPECT_TRUE(Tray()->IsAdded());
+    ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; })) << Popups().LastReminderText();
+    ASSERT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
     EXPECT_EQ(counter.shows, 0);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(w.IsLoginRunning(), 1);  // stays so after an auto-login
-    EXPECT_EQ(w.MailboxKind(), 2);
-    EXPECT_TRUE(w.MenuAction(ID_AUTOLOGIN)->isChecked());
+    EXPECT_EQ(Session().IsLoginRunning(), 1);  // stays so after an auto-login
+    EXPECT_EQ(Session().MailboxKind(), 2);
+    EXPECT_TRUE(Menu().Action(ID_AUTOLOGIN)->isChecked());
 }
 
 TEST_F(EndToEnd, GoodLoginAnnouncesTheNewestMailAsOneOfN)
 {
     CNorvaneClientDlg& w = SignIn(World::kKelvo);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(w.MailboxKind(), 1);
-    PopNewMailDlg* popup = w.NewMailDlg();
+    EXPECT_EQ(Session().MailboxKind(), 1);
+    PopNewMailDlg* popup = Popups().NewMailDlg();
     const int total = World::Get().Pop().MessageCount(World::kKelvo);
     ASSERT_GE(total, 3);
     EXPECT_EQ(popup->m_nCurrent, 1);
     EXPECT_EQ(popup->m_nTotal, std::min(total, 10));
     EXPECT_EQ(popup->ControlText(PopNewMailDlg::kIdIndex), QString("1"));
     EXPECT_EQ(popup->ControlText(PopNewMailDlg::kIdCount), QString("/%1").arg(std::min(total, 10)));
-    ASSERT_FALSE(w.PopupMails().empty());
+    ASSERT_FALSE(Session().PopupMails().empty());
     // Newest first: the last delivered mail is number 1.
-    EXPECT_EQ(w.PopupMails()[0].msid, total - 1);
-    EXPECT_EQ(popup->m_mails[0].subject, w.PopupMails()[0].subject);
+    EXPECT_EQ(Session().PopupMails()[0].msid, total - 1);
+    EXPECT_EQ(popup->m_mails[0].subject, Session().PopupMails()[0].subject);
     EXPECT_TRUE(popup->m_pMailDb->HasUserRows(World::kKelvo));
 
     // The tray: the account of 19 characters is shortened in tip and menu.
     ASSERT_EQ(std::string(World::kKelvo).size(), 19u);
-    EXPECT_EQ(w.TrayTip(), QString::fromUtf8("NorvanePC客户端\r\n账号:xiaoming@kelvo.tes...\r\n当前版本: 1.9.131127\r\n"));
-    EXPECT_EQ(w.Tray()->Tip(), w.TrayTip());
-    w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp);
-    EXPECT_TRUE(WaitUntil([&] { return w.TrayMenu()->isVisible(); }, 3000));
-    EXPECT_EQ(w.MenuAction(ID_LOGOUT)->text(), QString::fromUtf8("xiaoming@kelvo.tes...注销"));
-    EXPECT_TRUE(w.MenuAction(ID_OPENMAILBOX)->isEnabled());
-    w.TrayMenu()->hide();
+    EXPECT_EQ(TrayTip(), QString::fromUtf8("NorvanePC客户端\r\n账号:xiaoming@kelvo.tes...\r\n当前版本: 1.9.131127\r\n"));
+    EXPECT_EQ(Tray()->Tip(), TrayTip());
+    TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp);
+    EXPECT_TRUE(WaitUntil([&] { return Menu().Menu()->isVisible(); }, 3000));
+    EXPECT_EQ(Menu().Action(ID_LOGOUT)->text(), QString::fromUtf8("xiaoming@kelvo.tes...注销"));
+    EXPECT_TRUE(Menu().Action(ID_OPENMAILBOX)->isEnabled());
+    Menu().Menu()->hide();
 
     // The tray icon turns coloured once the check is over.
-    w.TriggerTimer(kTimerConnect);
-    EXPECT_TRUE(w.TrayIsColoured());
+    Session().TriggerTimer(kTimerConnect);
+    EXPECT_TRUE(Session().TrayIsColoured());
     // The usage report went out once.
     EXPECT_TRUE(WaitUntil([&] { return World::Get().Logged("usage report of xiaoming@kelvo.test"); }, 10000));
 }
 
 TEST_F(EndToEnd, NewMailAndTheTrayCheckRefreshThePopupFromMailOne)
 {
-    CNorvaneClientDlg& w = SignIn(World::kOrvik);
-    PopNewMailDlg* popup = w.NewMailDlg();
+    SignIn(World::kOrvik);
+    PopNewMailDlg* popup = Popups().NewMailDlg();
     popup->m_nCurrent = 2;
 
     // A timer-1 tick with nothing new announces nothing.
-    const std::string newest = w.PopupMails()[0].subject;
-    w.TriggerTimer(kTimerPollMail);
-    ASSERT_TRUE(WaitUntil([&] { return !w.IsCheckRunning(); }));
+    const std::string newest = Session().PopupMails()[0].subject;
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return !Session().IsCheckRunning(); }));
     EXPECT_EQ(popup->m_nCurrent, 2);
 
     ASSERT_TRUE(World::Get().Pop().Deliver(World::kOrvik, World::Mail("Fresh news 9", "Just arrived")));
-    w.TriggerTimer(kTimerPollMail);
-    ASSERT_TRUE(WaitUntil([&] { return !w.PopupMails().empty() && w.PopupMails()[0].subject == "Fresh news 9"; }));
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return !Session().PopupMails().empty() && Session().PopupMails()[0].subject == "Fresh news 9"; }));
     EXPECT_EQ(popup->m_nCurrent, 1);
     EXPECT_TRUE(popup->isVisible());
 
     // "检查新邮件" with nothing new announces the newest again.
     popup->m_nCurrent = 3;
-    w.OnCommand(ID_CHECKMAIL);
+    Command(ID_CHECKMAIL);
     ASSERT_TRUE(WaitUntil([&] { return popup->m_nCurrent == 1; }));
-    EXPECT_EQ(w.PopupMails()[0].subject, "Fresh news 9");
+    EXPECT_EQ(Session().PopupMails()[0].subject, "Fresh news 9");
     EXPECT_TRUE(popup->isVisible());
 }
 
@@ -261,19 +260,19 @@ TEST_F(EndToEnd, FailedLoginsShowTheirReminderAndOpenThePanel)
          "  服务器连接失败，请确认您的pop收件服务器地址是否正确？"},
     };
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    w.ShowAtStart();
+    App().ShowAtStart();
     for (const Case& c : cases) {
         TypeLogin(w, World::kOrvik, c.password, c.popServer);
-        w.OnCommand(IDC_LOGIN);
-        ASSERT_TRUE(WaitUntil([&] { return !w.IsSignInRunning(); })) << c.name;
-        EXPECT_EQ(w.LastLoginResult(), c.code) << c.name;
-        EXPECT_EQ(w.LastReminderTitle(), "登录错误提醒") << c.name;
-        EXPECT_EQ(w.LastReminderText(), c.text) << c.name;
+        Command(IDC_LOGIN);
+        ASSERT_TRUE(WaitUntil([&] { return !Session().IsSignInRunning(); })) << c.name;
+        EXPECT_EQ(Session().LastLoginResult(), c.code) << c.name;
+        EXPECT_EQ(Popups().LastReminderTitle(), "登录错误提醒") << c.name;
+        EXPECT_EQ(Popups().LastReminderText(), c.text) << c.name;
         EXPECT_TRUE(WaitUntil([&] { return w.Advance()->isVisible(); }, 3000)) << c.name;
-        EXPECT_FALSE(w.IsLoggedIn());
+        EXPECT_FALSE(Session().IsLoggedIn());
         EXPECT_TRUE(w.AccountBox()->isVisible());
-        EXPECT_FALSE(w.TrayIsColoured());
-        w.OnCommand(IDC_ADVANCE);  // closes the panel for the next case
+        EXPECT_FALSE(Session().TrayIsColoured());
+        Command(IDC_ADVANCE);  // closes the panel for the next case
         EXPECT_FALSE(w.Advance()->isVisible());
     }
 }
@@ -281,12 +280,12 @@ TEST_F(EndToEnd, FailedLoginsShowTheirReminderAndOpenThePanel)
 TEST_F(EndToEnd, OtherMailboxHasNoWebMailboxEntry)
 {
     // A typed server other than the enterprise host makes the kind 4.
-    CNorvaneClientDlg& w = SignIn(World::kOther, "localhost");
-    ASSERT_EQ(w.MailboxKind(), 4);
-    w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp);
-    EXPECT_FALSE(w.MenuAction(ID_OPENMAILBOX)->isEnabled());
-    w.TrayMenu()->hide();
-    w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDblClk);
+    SignIn(World::kOther, "localhost");
+    ASSERT_EQ(Session().MailboxKind(), 4);
+    TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp);
+    EXPECT_FALSE(Menu().Action(ID_OPENMAILBOX)->isEnabled());
+    Menu().Menu()->hide();
+    TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDblClk);
     Pump(500);
     EXPECT_TRUE(m_browser.Urls().empty());
     EXPECT_TRUE(m_boxes.empty());
@@ -303,47 +302,47 @@ TEST_F(EndToEnd, TrayDoubleClickOpensTheWebMailboxSignedIn)
         {World::kOther, "/corp/"},                 // the enterprise web mailbox
     };
     for (const Case& c : cases) {
-        CNorvaneClientDlg& w = SignIn(c.account);
+        SignIn(c.account);
         const size_t before = m_browser.Urls().size();
-        w.SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDblClk);
+        TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmLButtonDblClk);
         ASSERT_TRUE(WaitUntil([&] { return m_browser.Urls().size() > before; })) << c.account;
         const std::string url = m_browser.Urls().back();
         EXPECT_NE(url.find(c.expectedPart), std::string::npos) << url;
         EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
-        w.OnCommand(ID_EXIT);
+        Command(ID_EXIT);
     }
 }
 
 TEST_F(EndToEnd, NetworkOutageGreysTheIconAndDefersTheCheck)
 {
-    CNorvaneClientDlg& w = SignIn(World::kKelvo);
-    w.TriggerTimer(kTimerConnect);
-    ASSERT_TRUE(w.TrayIsColoured());
+    SignIn(World::kKelvo);
+    Session().TriggerTimer(kTimerConnect);
+    ASSERT_TRUE(Session().TrayIsColoured());
 
     SetNetworkStateOverride(false);
-    w.TriggerTimer(kTimerConnect);
-    EXPECT_FALSE(w.TrayIsColoured());
-    EXPECT_EQ(w.IsNetDown(), 1);
+    Session().TriggerTimer(kTimerConnect);
+    EXPECT_FALSE(Session().TrayIsColoured());
+    EXPECT_EQ(Session().IsNetDown(), 1);
     ASSERT_TRUE(World::Get().Pop().Deliver(World::kKelvo, World::Mail("While offline 8", "waiting")));
-    w.TriggerTimer(kTimerPollMail);
-    EXPECT_EQ(w.IsMailPending(), 1);
-    EXPECT_FALSE(w.IsCheckRunning());
-    w.TriggerTimer(kTimerConnect);
-    EXPECT_FALSE(w.TrayIsColoured());
+    Session().TriggerTimer(kTimerPollMail);
+    EXPECT_EQ(Session().IsMailPending(), 1);
+    EXPECT_FALSE(Session().IsCheckRunning());
+    Session().TriggerTimer(kTimerConnect);
+    EXPECT_FALSE(Session().TrayIsColoured());
     // Entering the mailbox, the news and the SMS window wait for the network.
-    w.OnCommand(ID_OPENMAILBOX);
-    w.OnCommand(ID_NEWS);
-    w.OnCommand(ID_SMS);
+    Command(ID_OPENMAILBOX);
+    Command(ID_NEWS);
+    Command(ID_SMS);
     Pump(300);
     EXPECT_TRUE(m_browser.Urls().empty());
-    EXPECT_EQ(w.SmsWindow(), nullptr);
+    EXPECT_EQ(Popups().SmsWindow(), nullptr);
 
     SetNetworkStateOverride(true);
-    w.TriggerTimer(kTimerConnect);
-    EXPECT_EQ(w.IsNetDown(), 0);
-    EXPECT_EQ(w.IsMailPending(), 0);
-    EXPECT_TRUE(w.IsCheckRunning());
-    ASSERT_TRUE(WaitUntil([&] { return !w.PopupMails().empty() && w.PopupMails()[0].subject == "While offline 8"; }));
+    Session().TriggerTimer(kTimerConnect);
+    EXPECT_EQ(Session().IsNetDown(), 0);
+    EXPECT_EQ(Session().IsMailPending(), 0);
+    EXPECT_TRUE(Session().IsCheckRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !Session().PopupMails().empty() && Session().PopupMails()[0].subject == "While offline 8"; }));
 }
 
 TEST_F(EndToEnd, SecondStartWhileSignedInShowsTheShortcutReminder)
@@ -353,7 +352,7 @@ TEST_F(EndToEnd, SecondStartWhileSignedInShowsTheShortcutReminder)
     ASSERT_TRUE(lockDir.isValid());
     SingleInstance first(QString::fromLatin1(kSoleInstanceName), lockDir.path());
     ASSERT_EQ(first.Acquire(), SingleInstance::kFirst);
-    CNorvaneClientApp::ForwardNotices(first, w);
+    CNorvaneClientApp::ForwardNotices(first, App());
 
     std::atomic<bool> handed{false};
     std::thread second([&] {
@@ -361,11 +360,11 @@ TEST_F(EndToEnd, SecondStartWhileSignedInShowsTheShortcutReminder)
         if (other.Acquire() == SingleInstance::kOther)
             handed = other.HandOver(static_cast<quint32>(SECOND_INSTANCE_NOTICE));
     });
-    ASSERT_TRUE(WaitUntil([&] { return w.LastReminderTitle() == "快捷方式点击提醒"; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Popups().LastReminderTitle() == "快捷方式点击提醒"; }, 10000));
     second.join();
     EXPECT_TRUE(handed);
-    EXPECT_EQ(w.LastReminderText(), "噢，您已经登录了，要切换账号请注销后重新登录");
-    EXPECT_TRUE(w.RemindDlg()->isVisible());
+    EXPECT_EQ(Popups().LastReminderText(), "噢，您已经登录了，要切换账号请注销后重新登录");
+    EXPECT_TRUE(Popups().RemindDlg()->isVisible());
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -373,77 +372,77 @@ TEST_F(EndToEnd, NewsShowsAndLogoutJoinsTheThreadInsideItsSend)
 {
     // First a session whose news reaches the popup.
     {
-        CNorvaneClientDlg& w = SignIn(World::kKelvo);
-        ASSERT_TRUE(WaitUntil([&] { return w.NewsPopup()->isVisible(); }));
-        EXPECT_TRUE(w.NewsThreadRunning());
-        EXPECT_EQ(w.TimerPeriod(kTimerNewsIdle), kNewsIdleMs);
+        SignIn(World::kKelvo);
+        ASSERT_TRUE(WaitUntil([&] { return Popups().NewsPopup()->isVisible(); }));
+        EXPECT_TRUE(Session().NewsThreadRunning());
+        EXPECT_EQ(Popups().TimerPeriod(kTimerNewsIdle), kNewsIdleMs);
         // "热点" fetches again at once: the sleeping thread makes way for a
         // new one, which brings the article back.
-        w.NewsPopup()->hide();
-        w.OnCommand(ID_NEWS);
-        ASSERT_TRUE(WaitUntil([&] { return w.NewsPopup()->isVisible(); }));
-        EXPECT_TRUE(w.NewsThreadRunning());
-        EXPECT_FALSE(w.IsNewsPending());
+        Popups().NewsPopup()->hide();
+        Command(ID_NEWS);
+        ASSERT_TRUE(WaitUntil([&] { return Popups().NewsPopup()->isVisible(); }));
+        EXPECT_TRUE(Session().NewsThreadRunning());
+        EXPECT_FALSE(Session().IsNewsPending());
         // Exit while the thread sleeps: it is joined before ExitProgram returns.
-        w.OnCommand(ID_EXIT);
-        EXPECT_FALSE(w.NewsThreadRunning());
-        EXPECT_FALSE(w.NewsPopup()->isVisible());
+        Command(ID_EXIT);
+        EXPECT_FALSE(Session().NewsThreadRunning());
+        EXPECT_FALSE(Popups().NewsPopup()->isVisible());
     }
     // Then a log-out while the thread waits in its send to the window: the
     // window thread is kept busy (no events) until the article was served.
     CNorvaneClientDlg& w = MakeWindow(m_settings);
     TypeLogin(w, World::kKelvo, World::Get().Password(World::kKelvo));
     World::Get().TakeLog();
-    w.OnCommand(IDC_LOGIN);
-    ASSERT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; }));
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));
     for (int i = 0; i < 400 && !World::Get().Logged("article list"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(World::Get().Logged("article list"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    w.OnCommand(ID_LOGOUT);
-    EXPECT_FALSE(w.IsLoggedIn());
-    EXPECT_FALSE(w.NewsThreadRunning());
-    EXPECT_FALSE(w.NewsPopup()->isVisible());
+    Command(ID_LOGOUT);
+    EXPECT_FALSE(Session().IsLoggedIn());
+    EXPECT_FALSE(Session().NewsThreadRunning());
+    EXPECT_FALSE(Popups().NewsPopup()->isVisible());
     EXPECT_TRUE(w.isVisible());
 }
 
 TEST_F(EndToEnd, SmsWindowOnlyForKelvoAccounts)
 {
     {
-        CNorvaneClientDlg& w = SignIn(World::kOrvik);
-        w.OnCommand(ID_SMS);
-        EXPECT_EQ(w.SmsWindow(), nullptr);
-        EXPECT_EQ(w.LastReminderTitle(), "发送提醒");
-        EXPECT_EQ(w.LastReminderText(), "免费发短信目前仅支持Ostrel号码注册的Kelvo邮箱帐号");
-        w.OnCommand(ID_EXIT);
+        SignIn(World::kOrvik);
+        Command(ID_SMS);
+        EXPECT_EQ(Popups().SmsWindow(), nullptr);
+        EXPECT_EQ(Popups().LastReminderTitle(), "发送提醒");
+        EXPECT_EQ(Popups().LastReminderText(), "免费发短信目前仅支持Ostrel号码注册的Kelvo邮箱帐号");
+        Command(ID_EXIT);
     }
-    CNorvaneClientDlg& w = SignIn(World::kKelvo);
-    w.OnCommand(ID_SMS);
-    WriteMessageDlg* sms = w.SmsWindow();
+    SignIn(World::kKelvo);
+    Command(ID_SMS);
+    WriteMessageDlg* sms = Popups().SmsWindow();
     ASSERT_NE(sms, nullptr);
     EXPECT_TRUE(sms->isVisible());
     EXPECT_EQ(sms->WindowRect().size(), QSize(480, 320));
     // A second command while it is open changes nothing.
-    w.OnCommand(ID_SMS);
-    EXPECT_EQ(w.SmsWindow(), sms);
+    Command(ID_SMS);
+    EXPECT_EQ(Popups().SmsWindow(), sms);
     // Its close report destroys it and hides the reminder.
-    w.SendMessage(WM_SMSRESULT, kSmsSendOk);
-    w.SendMessage(WM_SMSCLOSED);
-    EXPECT_EQ(w.SmsWindow(), nullptr);
-    EXPECT_FALSE(w.RemindDlg()->isVisible());
+    Popups().SendMessage(WM_SMSRESULT, kSmsSendOk);
+    Popups().SendMessage(WM_SMSCLOSED);
+    EXPECT_EQ(Popups().SmsWindow(), nullptr);
+    EXPECT_FALSE(Popups().RemindDlg()->isVisible());
 }
 
 TEST_F(EndToEnd, AutoLoginToggleFromTheMenuIsStored)
 {
-    CNorvaneClientDlg& w = SignIn(World::kOrvik);
-    EXPECT_FALSE(w.MenuAction(ID_AUTOLOGIN)->isChecked());
-    w.OnCommand(ID_AUTOLOGIN);
-    EXPECT_TRUE(w.MenuAction(ID_AUTOLOGIN)->isChecked());
+    SignIn(World::kOrvik);
+    EXPECT_FALSE(Menu().Action(ID_AUTOLOGIN)->isChecked());
+    Command(ID_AUTOLOGIN);
+    EXPECT_TRUE(Menu().Action(ID_AUTOLOGIN)->isChecked());
     StoredAccount stored = LoadStored(m_settings, World::kOrvik);
     EXPECT_EQ(stored.autoLogin, 1);
     EXPECT_EQ(stored.savePwd, 1);
     EXPECT_EQ(stored.pwd, World::Get().Password(World::kOrvik));
-    w.OnCommand(ID_AUTOLOGIN);
+    Command(ID_AUTOLOGIN);
     EXPECT_EQ(LoadStored(m_settings, World::kOrvik).autoLogin, 0);
 }
 
@@ -466,23 +465,21 @@ TEST_F(EndToEnd, UpgradeOfferAndInstallation)
         Settings settings = m_settings;
         if (!c.goodKey)
             settings.upgradePublicKey = std::string(64, '7');
-        m_window = std::make_unique<CNorvaneClientDlg>(settings);
-        CNorvaneClientDlg& w = *m_window;
-        w.OnInitDialog();
+        CNorvaneClientDlg& w = MakeWindow(settings);
         TypeLogin(w, World::kOrvik, World::Get().Password(World::kOrvik));
-        w.OnCommand(IDC_LOGIN);
-        ASSERT_TRUE(WaitUntil([&] { return w.UpgradeDlg()->isVisible(); })) << c.name;
-        EXPECT_EQ(w.TimerPeriod(kTimerRemind), kRemindMs);
-        w.SendMessage(WM_INSTALLUPGRADE);
+        Command(IDC_LOGIN);
+        ASSERT_TRUE(WaitUntil([&] { return Popups().UpgradeDlg()->isVisible(); })) << c.name;
+        EXPECT_EQ(Popups().TimerPeriod(kTimerRemind), kRemindMs);
+        Popups().SendMessage(WM_INSTALLUPGRADE);
         if (c.goodKey) {
-            EXPECT_TRUE(w.IsEnded()) << c.name;
+            EXPECT_TRUE(Session().IsEnded()) << c.name;
         } else {
-            EXPECT_FALSE(w.IsEnded()) << c.name;
-            EXPECT_EQ(w.LastReminderTitle(), "更新提醒");
-            EXPECT_EQ(w.LastReminderText(), "安装程序失败,下次登录后再更新...");
-            w.OnCommand(ID_EXIT);
+            EXPECT_FALSE(Session().IsEnded()) << c.name;
+            EXPECT_EQ(Popups().LastReminderTitle(), "更新提醒");
+            EXPECT_EQ(Popups().LastReminderText(), "安装程序失败,下次登录后再更新...");
+            Command(ID_EXIT);
         }
-        m_window.reset();
+        m_notifier.reset();
     }
 }
 

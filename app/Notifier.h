@@ -1,0 +1,78 @@
+#pragma once
+// The running notifier put together: the session controller and the ways
+// it is presented — the login window, the corner popups, desktop
+// notifications, and the tray icon or, where the desktop has no tray, the
+// status window. It watches whether a tray exists and moves the session
+// between the tray and the status window as one comes or goes, and routes
+// the menu's commands.
+
+#include "support/Settings.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace norvane {
+
+class CNorvaneClientDlg;
+class DesktopNotifier;
+class PopupPresenter;
+class SessionController;
+class SessionMenu;
+class StatusWindow;
+class TrayPresenter;
+
+class Notifier : public QObject {
+    Q_OBJECT
+
+public:
+    // How often the tray's presence is asked again.
+    static constexpr int kTrayWatchMs = 2000;
+
+    explicit Notifier(const Settings& settings, QObject* parent = nullptr);
+    ~Notifier() override;
+
+    // Creates the windows, starts the session (its auto-login) and picks
+    // the tray or the status window. Call once.
+    void Init();
+    // Shows the login window unless the start signed in by itself into a
+    // tray.
+    void ShowAtStart();
+    // A later start of the program: the login window (signed out), the
+    // status window (no tray) or a reminder (tray) comes forward.
+    void OnSecondStart();
+    // Every command of menus, windows and keys.
+    void Command(int id);
+    // Asks the desktop again whether it has a tray and follows the answer.
+    void CheckTray();
+
+    SessionController& Session() const { return *m_session; }
+    CNorvaneClientDlg& Login() const { return *m_login; }
+    PopupPresenter& Popups() const { return *m_popups; }
+    SessionMenu& Menu() const { return *m_menu; }
+    DesktopNotifier& Notifications() const { return *m_desktop; }
+    // Null while the other one is in use.
+    TrayPresenter* Tray() const { return m_tray.get(); }
+    StatusWindow* Status() const { return m_status.get(); }
+
+signals:
+    // The program ends.
+    void ended();
+
+private:
+    void UseTray(bool tray);
+    void RefreshSettingsMenu();
+
+    Settings m_settings;
+    std::unique_ptr<SessionController> m_session;
+    std::unique_ptr<PopupPresenter> m_popups;
+    std::unique_ptr<SessionMenu> m_menu;
+    std::unique_ptr<CNorvaneClientDlg> m_login;
+    std::unique_ptr<DesktopNotifier> m_desktop;
+    std::unique_ptr<TrayPresenter> m_tray;
+    std::unique_ptr<StatusWindow> m_status;
+    QTimer m_trayWatch;
+};
+
+}  // namespace norvane

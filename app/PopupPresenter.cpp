@@ -1,0 +1,302 @@
+#include "app/PopupPresenter.h"
+
+#include "app/AppMessages.h"
+#include "app/SessionController.h"
+#include "app/SessionRules.h"
+#include "platform/Screen.h"
+#include "platform/Skin.h"
+#include "support/Log.h"
+#include "ui/CupgradeDlg.h"
+#include "ui/NewsDlg.h"
+#include "ui/NewsFormat.h"
+#include "ui/PopNewMailDlg.h"
+#include "ui/PopRemindDlg.h"
+#include "ui/WriteMessageDlg.h"
+
+#include <algorithm>
+
+namespace norvane {
+
+namespace {
+
+QString U(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+}  // namespace
+
+PopupPresenter::PopupPresenter(const Settings& settings, SessionController& session, QObject* parent)
+    : MessageWindow(parent), m_settings(settings), m_session(session)
+{
+    setObjectName("popups");
+    m_newMailDlg = std::make_unique<PopNewMailDlg>(m_settings);
+    m_newsDlg = std::make_unique<NewsDlg>();
+    m_upgradeDlg = std::make_unique<CupgradeDlg>();
+    m_remindDlg = std::make_unique<PopRemindDlg>();
+    for (PopBaseDlg* popup : std::initializer_list<PopBaseDlg*>{m_newMailDlg.get(), m_newsDlg.get(),
+                                                               m_upgradeDlg.get(), m_remindDlg.get()}) {
+        popup->SetOwner(Handle());
+        popup->Create();
+    }
+}
+
+PopupPresenter::~PopupPresenter()
+{
+    Shutdown();
+    if (m_pSmsWnd) {
+        delete m_pSmsWnd;
+        m_pSmsWnd = nullptr;
+    }
+}
+
+// ------------------------------------------------------------ session
+
+void PopupPresenter::OnSignedIn()
+{
+    const LoginRecord& current = m_session.Current();
+    m_remindDlg->hide();
+    m_newMailDlg->m_strAccount = current.user;
+    m_newMailDlg->m_strPassword = current.password;
+    m_newMailDlg->m_nMailboxKind = m_session.MailboxKind();
+    m_newMailDlg->hide();
+    m_newMailDlg->update();
+    m_newMailDlg->m_nCurrent = 1;
+}
+
+void PopupPresenter::OnSignedOut()
+{
+    for (int id : {kTimerRemind, kTimerCheckMail, kTimerNewsIdle})
+        KillTimer(id);
+    HideAll();
+    DestroySmsWindow();
+}
+
+void PopupPresenter::OnEnded()
+{
+    for (int id : {kTimerCheckMail, kTimerNewsIdle, kTimerMailLeave, kTimerNewsLeave, kTimerRemind})
+        KillTimer(id);
+    HideAll();
+    Shutdown();
+    DestroySmsWindow();
+}
+
+void PopupPresenter::HideAll()
+{
+    m_newMailDlg->hide();
+    m_newsDlg->hide();
+    m_upgradeDlg->hide();
+    m_remindDlg->hide();
+}
+
+void PopupPresenter::OnCheckStarted()
+{
+    SetTimer(kTimerCheckMail, kCheckMailMs);
+}
+
+void PopupPresenter::OnNewMail(const std::vector<MailSummary>& mails)
+{
+    m_bMailLeft = 0;
+    m_bMailHover = 0;
+    m_newMailDlg->update();
+    m_newMailDlg->m_mails = mails;
+    m_newMailDlg->m_nCurrent = 1;
+    m_newMailDlg->m_nTotal = static_cast<int>(mails.size());
+    m_newMailDlg->ShowPage(1, m_newMailDlg->m_nTotal, m_newMailDlg->m_mails);
+    if (m_newMailDlg->isVisible())
+        m_newMailDlg->SlideFromEdge();
+    else
+        ShowNewMailInfoDlg();
+    SetTimer(kTimerCheckMail, kCheckMailMs);
+}
+
+void PopupPresenter::ShowNewMailInfoDlg()
+{
+    WriteLog("----start ShowNewMailInfoDlg----");
+    m_session.SetTrayIcon(true);
+    m_bMailLeft = 0;
+    m_bMailHover = 0;
+    m_newMailDlg->PlaceInSlot(ScreenHeight() / 2 - 73, false);
+    m_newMailDlg->ShowPopup(300, kAwBlend | kAwHorNegative);
+    m_newMailDlg->RedrawTexts();
+    SetTimer(kTimerCheckMail, kCheckMailMs);
+    WriteLog("----end ShowNewMailInfoDlg----");
+}
+
+void PopupPresenter::OpenMail(const MailSummary& mail)
+{
+    m_newMailDlg->OpenMail(&mail);
+}
+
+void PopupPresenter::OnNews(const NewsSnapshot* news)
+{
+    m_bNewsHover = 0;
+    m_bNewsLeft = 0;
+    if (m_newsDlg->isVisible()) {
+        m_newsDlg->SlideFromEdge();
+    } else if (news) {
+        const NewsTexts texts = FormatNewsTexts(*news);
+        m_newsDlg->SetNoPicture(news->noPicture != 0);
+        m_newsDlg->SetNews(texts.title, texts.text, news->picturePath, news->linkUrl);
+        m_newsDlg->RedrawAll();
+        m_newsDlg->PlaceInSlot(ScreenHeight() / 2 + 73, true);
+        m_newsDlg->ShowPopup(500, kAwBlend | kAwSlide);
+        m_newsDlg->RedrawAll();
+    }
+    SetTimer(kTimerNewsIdle, kNewsIdleMs);
+}
+
+void PopupPresenter::OnUpgradeOffer()
+{
+    m_upgradeDlg->PlaceInSlot(ScreenHeight() / 2 - 222, false);
+    m_upgradeDlg->ShowUpgrade();
+    m_upgradeDlg->SetUpgradeTexts(U(kUpgradeOfferTitle), U(kUpgradeOfferText));
+    SetTimer(kTimerRemind, kRemindMs);
+}
+
+void PopupPresenter::ShowReminder(const std::string& title, const std::string& text)
+{
+    m_strReminderTitle = title;
+    m_strReminderText = text;
+    m_remindDlg->SetReminder(U(title), U(text));
+    // A reminder still on screen (or retracted into the edge) slides out
+    // with the new text and is armed to retract again, as a new one is.
+    if (m_remindDlg->isVisible()) {
+        m_remindDlg->SlideFromEdge();
+    } else {
+        m_remindDlg->PlaceInSlot(ScreenHeight() / 2 - 222, false);
+        m_remindDlg->ShowPopup(300, kAwBlend | kAwHorNegative);
+    }
+    SetTimer(kTimerRemind, kRemindMs);
+    m_remindDlg->update();
+}
+
+void PopupPresenter::OnOpenSms(const std::string& account)
+{
+    if (m_pSmsWnd)
+        return;
+    auto* window = new WriteMessageDlg(m_settings, account, Handle());
+    window->setWindowIcon(LoadSkinIcon(kAppIconPath));
+    window->Create();
+    const int w = ScreenWidth(), h = ScreenHeight();
+    window->Place(w / 2 - 240, h / 2 - 160, 480, 320, kPlaceTop | kPlaceShow);
+    window->SetRoundRectRegion(1, 1, 480, 320, 7, 7);
+    m_pSmsWnd = window;
+}
+
+void PopupPresenter::DestroySmsWindow()
+{
+    if (!m_pSmsWnd)
+        return;
+    WriteMessageDlg* window = m_pSmsWnd;
+    m_pSmsWnd = nullptr;
+    window->hide();
+    // It may be inside the handler that reported its closing.
+    window->deleteLater();
+}
+
+// ------------------------------------------------------- timers, messages
+
+void PopupPresenter::OnPopupHover(WParam code)
+{
+    switch (code) {
+    case kNewsLeft:
+        m_bNewsHover = 0;
+        m_bNewsLeft = 1;
+        SetTimer(kTimerNewsLeave, kNewsLeaveMs);
+        break;
+    case kNewsOver:
+        m_bNewsLeft = 0;
+        m_bNewsHover = 1;
+        break;
+    case kMailLeft:
+        m_bMailHover = 0;
+        m_bMailLeft = 1;
+        SetTimer(kTimerMailLeave, kMailLeaveMs);
+        break;
+    case kMailOver:
+        m_bMailLeft = 0;
+        m_bMailHover = 1;
+        break;
+    default:
+        break;
+    }
+}
+
+void PopupPresenter::OnTimer(int id)
+{
+    switch (id) {
+    case kTimerNewsIdle:
+        if (!m_bNewsHover && !m_bNewsLeft && m_newsDlg->isVisible() && m_newsDlg->m_bAutoHideArmed) {
+            m_newsDlg->m_bAutoHideArmed = 0;
+            m_newsDlg->SlideToEdge();
+        }
+        break;
+    case kTimerCheckMail:
+        if (!m_bMailLeft && !m_bMailHover && m_newMailDlg->isVisible() && m_newMailDlg->m_bFreshPage) {
+            m_newMailDlg->m_bFreshPage = 0;
+            m_newMailDlg->SlideToEdge();
+        }
+        break;
+    case kTimerMailLeave:
+        if (m_bMailLeft) {
+            m_newMailDlg->SlideToEdge();
+            m_bMailLeft = 0;
+        }
+        break;
+    case kTimerNewsLeave:
+        if (m_bNewsLeft) {
+            m_newsDlg->SlideToEdge();
+            m_bNewsLeft = 0;
+        }
+        break;
+    case kTimerRemind:
+        for (PopBaseDlg* popup : std::initializer_list<PopBaseDlg*>{m_upgradeDlg.get(), m_remindDlg.get()}) {
+            if (popup->isVisible() && popup->m_bAutoHideArmed) {
+                popup->m_bAutoHideArmed = 0;
+                popup->SlideToEdge();
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+LResult PopupPresenter::OnMessage(unsigned msg, WParam wParam, LParam lParam)
+{
+    switch (msg) {
+    case WM_POPUPHOVER:
+        OnPopupHover(wParam);
+        return 0;
+    case WM_OPENMAILBOX:
+        // The popup has no mail to show, or a mailbox it cannot sign in to.
+        if (m_session.IsLoggedIn()) {
+            const std::vector<MailSummary>& mails = m_session.PopupMails();
+            const MailSummary* shown = nullptr;
+            if (!mails.empty()) {
+                const int current = std::clamp(m_newMailDlg->m_nCurrent, 1, static_cast<int>(mails.size()));
+                shown = &mails[static_cast<size_t>(current - 1)];
+            }
+            m_session.OpenMailbox(m_session.MailboxKind(), 0, shown);
+        }
+        return 0;
+    case WM_MAILBOXOPENED:
+        m_session.OnMailboxOpened();
+        return 0;
+    case WM_INSTALLUPGRADE:
+        m_session.InstallUpgrade();
+        return 0;
+    case WM_SMSCLOSED:
+        DestroySmsWindow();
+        m_remindDlg->hide();
+        return 0;
+    case WM_SMSRESULT:
+        ShowReminder("Norvane发送短信提醒", SmsResultText(static_cast<int>(wParam)));
+        return 0;
+    default:
+        return MessageWindow::OnMessage(msg, wParam, lParam);
+    }
+}
+
+}  // namespace norvane

@@ -1,0 +1,82 @@
+#pragma once
+// The corner popups of a session: new mail, news, the upgrade offer and the
+// reminders, with the timers that retract them and the hover reports that
+// hold them out; and the SMS window, opened from the menu. The popups
+// report to this presenter (their owner); what they ask of the session
+// (open the mailbox, install the upgrade) goes to the session controller.
+
+#include "app/SessionPresenter.h"
+#include "platform/MessageWindow.h"
+#include "support/Settings.h"
+
+#include <memory>
+#include <string>
+
+namespace norvane {
+
+class CupgradeDlg;
+class NewsDlg;
+class PopNewMailDlg;
+class PopRemindDlg;
+class SessionController;
+class WriteMessageDlg;
+
+class PopupPresenter : public MessageWindow, public SessionPresenter {
+    Q_OBJECT
+
+public:
+    PopupPresenter(const Settings& settings, SessionController& session, QObject* parent = nullptr);
+    ~PopupPresenter() override;
+
+    // Shows a reminder at once (also outside the session's own reports).
+    void ShowReminder(const std::string& title, const std::string& text);
+    void HideAll();
+    // Opens the mailbox at `mail` as a click on the popup's subject does.
+    void OpenMail(const MailSummary& mail);
+
+    PopNewMailDlg* NewMailDlg() const { return m_newMailDlg.get(); }
+    NewsDlg* NewsPopup() const { return m_newsDlg.get(); }
+    CupgradeDlg* UpgradeDlg() const { return m_upgradeDlg.get(); }
+    PopRemindDlg* RemindDlg() const { return m_remindDlg.get(); }
+    WriteMessageDlg* SmsWindow() const { return m_pSmsWnd; }
+    // The last reminder shown: title and text.
+    const std::string& LastReminderTitle() const { return m_strReminderTitle; }
+    const std::string& LastReminderText() const { return m_strReminderText; }
+
+    // ---- SessionPresenter
+    void OnSignedIn() override;
+    void OnSignedOut() override;
+    void OnCheckStarted() override;
+    void OnNewMail(const std::vector<MailSummary>& mails) override;
+    void OnNews(const NewsSnapshot* news) override;
+    void OnUpgradeOffer() override;
+    void OnReminder(const std::string& title, const std::string& text) override { ShowReminder(title, text); }
+    void OnOpenSms(const std::string& account) override;
+    void OnEnded() override;
+
+protected:
+    LResult OnMessage(unsigned msg, WParam wParam, LParam lParam) override;
+    void OnTimer(int id) override;
+
+private:
+    void ShowNewMailInfoDlg();
+    void OnPopupHover(WParam code);
+    void DestroySmsWindow();
+
+    Settings m_settings;
+    SessionController& m_session;
+    std::unique_ptr<PopNewMailDlg> m_newMailDlg;
+    std::unique_ptr<NewsDlg> m_newsDlg;
+    std::unique_ptr<CupgradeDlg> m_upgradeDlg;
+    std::unique_ptr<PopRemindDlg> m_remindDlg;
+    WriteMessageDlg* m_pSmsWnd = nullptr;
+
+    int m_bNewsHover = 0;
+    int m_bNewsLeft = 0;
+    int m_bMailHover = 0;
+    int m_bMailLeft = 0;
+    std::string m_strReminderTitle;
+    std::string m_strReminderText;
+};
+
+}  // namespace norvane

@@ -1,0 +1,98 @@
+#include "platform/Autostart.h"
+
+#include "support/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace norvane {
+
+namespace {
+
+QString ConfigHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The base directory specification ignores relative paths.
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
+        return configured;
+    return QDir::homePath() + "/.config";
+}
+
+// The Exec key's quoting: a path with reserved characters goes in double
+// quotes, with ", `, $ and \ escaped; '%' is doubled in any case.
+QString ExecArgument(const QString& path)
+{
+    QString escaped;
+    bool quote = false;
+    for (const QChar c : path) {
+        if (c == '%') {
+            escaped += "%%";
+            continue;
+        }
+        if (QStringLiteral(" \t\n\"'\\><~|&;$*?#()`").contains(c))
+            quote = true;
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    if (!quote)
+        return escaped;
+    // Inside the desktop file's string value a backslash is itself escaped.
+    escaped.replace("\\", "\\\\");
+    return '"' + escaped + '"';
+}
+
+}  // namespace
+
+QString AutostartEntryPath()
+{
+    return ConfigHome() + "/autostart/norvane.desktop";
+}
+
+bool IsAutostartEnabled()
+{
+    return QFileInfo::exists(AutostartEntryPath());
+}
+
+QString AutostartEntryText(const QString& program)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Norvane\n"
+                          "Comment=Mail notifier\n"
+                          "Exec=%1\n"
+                          "Icon=norvane\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(ExecArgument(program));
+}
+
+bool EnableAutostart(const QString& program)
+{
+    const QString exe = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
+    if (exe.isEmpty() || !QDir::isAbsolutePath(exe))
+        return false;
+    const QString path = AutostartEntryPath();
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(AutostartEntryText(exe).toUtf8());
+    if (!file.commit()) {
+        WriteLog("the autostart entry could not be written");
+        return false;
+    }
+    return true;
+}
+
+bool DisableAutostart()
+{
+    const QString path = AutostartEntryPath();
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
+}  // namespace norvane
