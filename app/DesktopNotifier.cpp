@@ -52,8 +52,7 @@ QString DesktopNotifier::BodyText(const MailSummary& newest)
     QString sender = U(newest.frommailname).trimmed();
     if (sender.isEmpty())
         sender = U(newest.frommail).trimmed();
-    // The body may carry markup for some servers: the texts go as plain text.
-    return (sender + "\n" + U(newest.subject)).toHtmlEscaped();
+    return sender + "\n" + U(newest.subject);
 }
 
 void DesktopNotifier::OnStatusChanged(const SessionStatus& status)

@@ -82,11 +82,7 @@ bool CNorvaneClientDlg::OnInitDialog()
     m_advanceDlg = std::make_unique<AdvanceDlg>(this);
     CreateLoginControls();
     FillAccountCombo();
-    // While the sign-in of an auto-login runs the window keeps its
-    // logging-in state.
-    if (!m_session.IsSignInRunning())
-        ShowLoginControls(1, 0);
-    update();
+    ShowLoginControls(1, 0);
     return true;
 }
 

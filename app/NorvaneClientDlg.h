@@ -41,7 +41,7 @@ public:
     ~CNorvaneClientDlg() override;
 
     // Creates the panel and the controls and fills the accounts. Call once,
-    // after the session has started.
+    // before the session starts (its auto-login shows here).
     bool OnInitDialog();
     // Centred on the screen, in front.
     void ShowLoginWindow();

@@ -53,8 +53,8 @@ void Notifier::Init()
     connect(m_menu->Menu(), &QMenu::aboutToShow, this, &Notifier::RefreshSettingsMenu);
     connect(m_menu->SettingsMenu(), &QMenu::aboutToShow, this, &Notifier::RefreshSettingsMenu);
 
-    m_session->Start();
     m_login->OnInitDialog();
+    m_session->Start();
     UseTray(TrayIcon::IsSystemTrayAvailable());
     connect(&m_trayWatch, &QTimer::timeout, this, &Notifier::CheckTray);
     m_trayWatch.start(kTrayWatchMs);

@@ -66,6 +66,8 @@ SessionController::SessionController(const Settings& settings, QObject* parent)
     Logger::Instance().Open(GetDataDir() + "log.txt");
     WriteLogPair("settings", m_settings.loaded ? m_settings.sourcePath.c_str() : "none found, defaults only");
     initSqlite();
+    if (m_pLoginDb->loadDbAllUserInVector(m_accounts) == -1)
+        WriteLog("loadDbAllUserInVector no data Or error");
     m_strVersion = m_settings.version;
     m_status.version = m_strVersion;
     m_current = std::make_unique<LoginRecord>();
@@ -136,8 +138,6 @@ void SessionController::PublishStatus()
 
 bool SessionController::Start()
 {
-    if (m_pLoginDb->loadDbAllUserInVector(m_accounts) == -1)
-        WriteLog("loadDbAllUserInVector no data Or error");
     // Auto-login of the one account marked for it.
     if (m_pLoginDb->LoadAutoLoginAccount(m_strUser, m_strPwd) != 0)
         return false;

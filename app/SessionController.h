@@ -83,11 +83,11 @@ public:
     void AddPresenter(SessionPresenter* presenter);
     void RemovePresenter(SessionPresenter* presenter);
 
-    // Loads the remembered accounts and signs in the one marked for
-    // auto-login. True when such a sign-in started.
+    // Signs in the remembered account marked for auto-login. True when
+    // such a sign-in started.
     bool Start();
 
-    // ---- accounts
+    // ---- accounts (remembered ones, oldest first; loaded at construction)
     const std::vector<std::string>& Accounts() const { return m_accounts; }
     bool LoadAccount(const std::string& account, StoredLogin& out) const;
 

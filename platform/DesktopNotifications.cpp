@@ -36,6 +36,14 @@ void DesktopNotifications::Connect()
     bus.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(OnActionInvoked(quint32, QString)));
     bus.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(OnClosed(quint32, quint32)));
     m_bConnected = true;
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities")), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<QStringList> reply = *w;
+        if (!reply.isError())
+            m_bMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        w->deleteLater();
+    });
 }
 
 bool DesktopNotifications::Show(const QString& summary, const QString& body)
@@ -47,7 +55,8 @@ bool DesktopNotifications::Show(const QString& summary, const QString& body)
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     QVariantMap hints;
     hints.insert("desktop-entry", QStringLiteral("norvane"));
-    call << QStringLiteral("Norvane") << m_id << QStringLiteral("norvane") << summary << body
+    call << QStringLiteral("Norvane") << m_id << QStringLiteral("norvane") << summary
+         << (m_bMarkup ? body.toHtmlEscaped() : body)
          << QStringList{QStringLiteral("default"), QStringLiteral("打开")} << hints << kExpireDefault;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {

@@ -17,8 +17,9 @@ public:
     explicit DesktopNotifications(QObject* parent = nullptr);
     ~DesktopNotifications() override;
 
-    // Shows (or replaces) the notification. Asynchronous; false when no
-    // session bus is reachable.
+    // Shows (or replaces) the notification; `body` is plain text (escaped
+    // for servers that read markup). Asynchronous; false when no session
+    // bus is reachable.
     bool Show(const QString& summary, const QString& body);
     // Withdraws the shown notification, if any.
     void Close();
@@ -38,6 +39,7 @@ private:
 
     quint32 m_id = 0;
     bool m_bConnected = false;
+    bool m_bMarkup = false;  // the server reads the body as markup
 };
 
 }  // namespace norvane

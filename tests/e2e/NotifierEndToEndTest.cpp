@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -205,7 +206,14 @@ TEST_F(EndToEnd, GoodLoginAnnouncesTheNewestMailAsOneOfN)
 
     // The tray: the account of 19 characters is shortened in tip and menu.
     ASSERT_EQ(std::string(World::kKelvo).size(), 19u);
-    EXPECT_EQ(TrayTip(), QString::fromUtf8("NorvanePC客户端\r\n账号:xiaoming@kelvo.tes...\r\n当前版本: 1.9.131127\r\n"));
+    // Then the mails announced since the mailbox was opened, and the last
+    // check.
+    const QString tip = TrayTip();
+    EXPECT_TRUE(tip.startsWith(QString::fromUtf8("NorvanePC客户端\r\n账号:xiaoming@kelvo.tes...\r\n当前版本: 1.9.131127\r\n")))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8("新到邮件: %1 封\r\n").arg(std::min(total, 10)))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QRegularExpression(QString::fromUtf8("上次检查: \\d\\d:\\d\\d:\\d\\d 成功\r\n$"))))
+        << tip.toStdString();
     EXPECT_EQ(Tray()->Tip(), TrayTip());
     TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp);
     EXPECT_TRUE(WaitUntil([&] { return Menu().Menu()->isVisible(); }, 3000));
