@@ -2,6 +2,7 @@
 
 #include "app/AdvanceDlg.h"
 #include "app/LoginLayout.h"
+#include "app/SavedPasswords.h"
 #include "app/SessionRules.h"
 #include "mail/LatestTenMail.h"
 #include "mail/MailParser.h"
@@ -140,6 +141,7 @@ void CNorvaneClientDlg::initSqlite()
         WriteLog("mail_logindb Init error");
     else
         WriteLog("---mail_logindb Init Ok----end initSqlite--------");
+    m_savedPwds = std::make_unique<SavedPasswords>(*m_pLoginDb);
 }
 
 bool CNorvaneClientDlg::OnInitDialog()
@@ -169,13 +171,16 @@ bool CNorvaneClientDlg::OnInitDialog()
         WriteLog("loadDbAllUserInVector no data Or error");
     FillAccountCombo();
 
-    // 5. Auto-login of the one account marked for it.
-    if (m_pLoginDb->LoadAutoLoginAccount(m_strUser, m_strPwd) == 0) {
+    // 5. Auto-login of the one account marked for it. A password the keyring
+    // holds arrives later; the window stays hidden while it is awaited.
+    std::string autoUser, autoPwd;
+    if (m_pLoginDb->LoadAutoLoginAccount(autoUser, autoPwd) == 0) {
         WriteLog("------AutoLogin");
+        m_strUser = autoUser;
         m_bAutoLogin = 1;
         m_bSavePwd = 1;
-        mainlogin(m_strUser, m_strPwd);
         m_bStartupAutoLogin = 1;
+        m_savedPwds->Recall(autoUser, [this, autoUser](const std::string& pwd) { OnStartupPassword(autoUser, pwd); });
     }
 
     // 6. While the sign-in runs the window keeps its logging-in state.
@@ -188,6 +193,38 @@ bool CNorvaneClientDlg::OnInitDialog()
     m_bTrayColoured = false;
     m_tray->Add(IconFor(false), m_strTrayTip);
     return true;
+}
+
+void CNorvaneClientDlg::OnStartupPassword(const std::string& user, const std::string& pwd)
+{
+    // A login, a log-out or an exit that came first wins over a late answer.
+    if (!m_bStartupAutoLogin || m_bLogin || m_bSignInRunning || m_bEnded || m_strUser != user)
+        return;
+    if (!pwd.empty()) {
+        m_strPwd = pwd;
+        mainlogin(m_strUser, m_strPwd);
+        return;
+    }
+    // No saved password to be had (the keyring lost the entry, or there is
+    // no keyring now): ask for it, with the account and its choices kept.
+    WriteLog("AutoLogin: no saved password, asking for it");
+    m_bStartupAutoLogin = 0;
+    {
+        QSignalBlocker block(m_comboAccount);
+        m_comboAccount->setEditText(U(user));
+    }
+    m_editPassword->clear();
+    m_chkSavePwd->setChecked(true);
+    m_chkAutoLogin->setChecked(true);
+    // An answer during OnInitDialog leaves the showing to ShowAtStart.
+    if (m_tray)
+        ShowAtStart();
+}
+
+void CNorvaneClientDlg::StoreAccount(int autoLogin)
+{
+    m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
+                       m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin);
 }
 
 void CNorvaneClientDlg::ShowAtStart()
@@ -463,9 +500,7 @@ void CNorvaneClientDlg::OnSignInDone(WParam serial, LParam result)
         m_bLogin = 1;
         LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
         m_current->popServer = m_pTenMail ? m_pTenMail->m_strServer : std::string();
-        m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                          m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd,
-                                          m_bAutoLogin);
+        StoreAccount(m_bAutoLogin);
         m_actAutoLogin->setChecked(m_bAutoLogin != 0);
         FillAccountCombo();
         m_nMailboxKind = ClassifyMailbox(m_current->user, m_current->popServer);
@@ -696,8 +731,7 @@ void CNorvaneClientDlg::Logout()
     ++m_nSession;
 
     m_bAutoLogin = 0;
-    m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                      m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd, 0);
+    StoreAccount(0);
 
     m_bLoginRunning = 0;
     {
@@ -856,9 +890,7 @@ void CNorvaneClientDlg::OnAutoLoginToggle()
         m_bSavePwd = 1;
         m_actAutoLogin->setChecked(true);
     }
-    m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                      m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd,
-                                      m_bAutoLogin);
+    StoreAccount(m_bAutoLogin);
     update();
 }
 
@@ -1299,9 +1331,23 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
     if (autoLogin)
         m_bAutoLogin = 1;
     m_editPassword->setText(U(pwd));
+    if (pwd.empty() && savePwd)
+        FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(pop, smtp);
     m_editPassword->setFocus();
     m_comboAccount->setFocus();
+}
+
+void CNorvaneClientDlg::FillPasswordFromKeyring(const std::string& account)
+{
+    // By the time the keyring answers the user may have moved on: only the
+    // same account with a still empty box takes the password.
+    m_savedPwds->RecallFromKeyring(account, [this, account](const std::string& pwd) {
+        if (pwd.empty() || m_bLogin || m_bSignInRunning || AccountText() != account ||
+            !m_editPassword->text().isEmpty())
+            return;
+        m_editPassword->setText(U(pwd));
+    });
 }
 
 void CNorvaneClientDlg::OnAccountSelChange()

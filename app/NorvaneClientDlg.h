@@ -49,6 +49,7 @@ class MailParser;
 class NewsDlg;
 class PopNewMailDlg;
 class PopRemindDlg;
+class SavedPasswords;
 class SqliteTable;
 class WriteMessageDlg;
 
@@ -148,6 +149,7 @@ public:
     QLabel* StatusLabel() const { return m_lblStatus; }
     QRect ControlRect(int id) const;
     AdvanceDlg* Advance() const { return m_advanceDlg.get(); }
+    const SavedPasswords& Passwords() const { return *m_savedPwds; }
     PopNewMailDlg* NewMailDlg() const { return m_newMailDlg.get(); }
     NewsDlg* NewsPopup() const { return m_newsDlg.get(); }
     CupgradeDlg* UpgradeDlg() const { return m_upgradeDlg.get(); }
@@ -189,6 +191,9 @@ private:
     void OnAdvanceMoving(const QRect& panel);
     void OpenTrayMenu();
     void LoadAccountIntoControls(const std::string& account);
+    void OnStartupPassword(const std::string& user, const std::string& pwd);
+    void FillPasswordFromKeyring(const std::string& account);
+    void StoreAccount(int autoLogin);
     void StopNewsThread();
     void DestroySmsWindow();
     void HideAllPopups();
@@ -203,6 +208,7 @@ private:
     int m_bLogin = 0;
     int m_bLoginRunning = 0;
     std::unique_ptr<SqliteTable> m_pLoginDb;
+    std::unique_ptr<SavedPasswords> m_savedPwds;  // uses m_pLoginDb
     std::vector<std::string> m_accounts;
     int m_bPhonePrefix = 0;
     int m_bSavePwd = 0;

@@ -11,6 +11,9 @@ function(norvane_register_test name)
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "NORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "NORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    # Never the user's session bus (keyring, notifications): a test that
+    # needs one starts its own and points this at it.
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/norvane-test-bus"
     ${T_ENV})
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
