@@ -45,7 +45,7 @@ void SavedPasswords::Store(const std::string& user, const std::string& pwd, cons
     if (issavepwd == 0 || pwd.empty()) {  // the row remembers no password (or is gone)
         m_keyring.Remove(user, [this](Keyring::Result r) {
             --m_pending;
-            WriteLogPair("saved password: none; keyring entry removed", Keyring::Describe(r));
+            WriteLog(std::string("saved password: none (keyring removal ") + Keyring::Describe(r) + ")");
         });
         return;
     }
@@ -54,7 +54,7 @@ void SavedPasswords::Store(const std::string& user, const std::string& pwd, cons
         if (!Current(user, serial))
             return;  // a later store or removal of the account decides
         if (r != Keyring::Result::Ok) {
-            WriteLogPair("saved password: account table; keyring", Keyring::Describe(r));
+            WriteLog(std::string("saved password: account table (keyring ") + Keyring::Describe(r) + ")");
             return;
         }
         Entry& e = m_entries[user];
@@ -87,7 +87,8 @@ void SavedPasswords::RecallFromKeyring(const std::string& user, Recalled done)
         --m_pending;
         const bool current = Current(user, serial);
         const bool found = r == Keyring::Result::Ok && !pwd.empty() && current;
-        WriteLogPair("saved password read from keyring", found ? "ok" : current ? Keyring::Describe(r) : "overtaken");
+        WriteLog(std::string("saved password read from keyring (") +
+                 (found ? "ok" : current ? Keyring::Describe(r) : "overtaken") + ")");
         if (found) {
             Entry& e = m_entries[user];
             e.held = true;
