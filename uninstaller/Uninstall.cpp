@@ -1,5 +1,7 @@
 #include "uninstaller/Uninstall.h"
 
+#include "uninstaller/KeyringCleanup.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +229,8 @@ UninstallOutcome RunUninstall(const UninstallPlaces& places)
         return UninstallOutcome::NoDataDir;
     mkdir(dataDir.c_str(), 0700);  // only the last level; an existing one stays as it is
     DeleteDirectory(dataDir);
+    // The notifier's saved passwords go with its data.
+    RemoveKeyringEntries();
     return UninstallOutcome::Done;
 }
 

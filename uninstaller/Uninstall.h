@@ -30,7 +30,8 @@ enum class UninstallOutcome {
     NoProcessList,    // the process list could not be read; nothing changed
     NotifierRunning,  // the notifier runs; nothing changed
     NoDataDir,        // no usable data directory; script started, nothing deleted
-    Done,             // script started (or its absence reported), data directory deleted
+    Done,             // script started (or its absence reported), data directory deleted, keyring
+                      // entries removed (best effort)
 };
 
 // Whether an executable file name is the notifier's ("NorvaneClient" or
