@@ -283,6 +283,35 @@ TEST_F(KeyringTest, MissingEntryAsksForThePasswordWithSaveStillTicked)
     ExpectRow(kAlice, "", 1, 1, "after typing it again");
 }
 
+TEST_F(KeyringTest, AnswersOvertakenByALaterChangeOfTheAccountDecideNothing)
+{
+    SqliteTable table(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(table.Open(kCreateLoginMailTable, m_settings.databaseKey), 0);
+    SavedPasswords saved(table);
+    const auto settle = [&] { ASSERT_TRUE(WaitUntil([&] { return saved.Pending() == 0; })); };
+
+    // Unticked before the keyring confirmed the first store.
+    saved.Store(kAlice, "pw-1", "", "", "20240101", "120000", 1, 0);
+    saved.Store(kAlice, "pw-1", "", "", "20240101", "120001", 0, 0);
+    settle();
+    ExpectRow(kAlice, "", 0, 0, "unticked");
+    EXPECT_EQ(Lookup(kAlice).result, Keyring::Result::NotFound);
+
+    // Ticked again: the late confirmation of the first store must not have
+    // left the belief that the keyring still holds it.
+    saved.Store(kAlice, "pw-1", "", "", "20240101", "120002", 1, 0);
+    settle();
+    ExpectRow(kAlice, "", 1, 0, "ticked again");
+    EXPECT_EQ(Lookup(kAlice).secret, "pw-1");
+
+    // A new password before the keyring has answered for the old one.
+    saved.Store(kAlice, "pw-2", "", "", "20240101", "120003", 1, 0);
+    saved.Store(kAlice, "pw-3", "", "", "20240101", "120004", 1, 0);
+    settle();
+    ExpectRow(kAlice, "", 1, 0, "new password");
+    EXPECT_EQ(Lookup(kAlice).secret, "pw-3");
+}
+
 TEST_F(NoKeyringTest, PasswordStaysInTheTableAsBefore)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
