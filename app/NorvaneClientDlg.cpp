@@ -1300,8 +1300,8 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
         m_bAutoLogin = 1;
     m_editPassword->setText(U(pwd));
     m_advanceDlg->SetFields(pop, smtp);
-    m_editPassword->setFocus();
-    m_comboAccount->setFocus();
+    // The focus stays where the user put it: a load that comes from leaving
+    // the account box must not pull the typing back into it.
 }
 
 void CNorvaneClientDlg::OnAccountSelChange()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norvane::test {
 
@@ -25,6 +26,8 @@ public:
     uint16_t Port() const { return m_server.Port(); }
     bool Listening() const { return m_server.Listening(); }
     int Connections() const { return m_server.Connections(); }
+    // Every command line the server has read, in order.
+    std::vector<std::string> Lines() const { return m_server.Lines(); }
     int StatsSeen() const { return m_stats.load(); }
     int StatsAnswered() const { return m_statsAnswered.load(); }
 

@@ -41,6 +41,13 @@ protected:
     int NewConnections() const { return Pop3().Connections() - m_connections; }
 
     void Type(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
+    // Keys as a user types them: to whichever widget has the focus.
+    void TypeAtFocus(const QString& text)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, text);
+    }
 
     Settings m_settings;
     int m_connections = 0;
@@ -163,6 +170,69 @@ TEST_F(LoginWindowTest, SelectingAnAccountLoadsItAndEmptyingTheBoxClearsTheRest)
     w.OnAccountSelChange();
     EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
     EXPECT_FALSE(w.SavePwdBox()->isChecked());
+}
+
+TEST_F(LoginWindowTest, TypingARememberedAccountThenClickingThePasswordBoxKeepsThePassword)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QLineEdit* account = w.AccountBox()->lineEdit();
+    QLineEdit* password = w.PasswordBox();
+    QWidget* login = w.findChild<QWidget*>("loginButton");
+    ASSERT_NE(login, nullptr);
+    auto signInWithTheMouse = [&] {
+        QTest::mouseClick(account, Qt::LeftButton);
+        TypeAtFocus("alice@kelvo.test");
+        QTest::mouseClick(password, Qt::LeftButton);
+        TypeAtFocus(FakePop3::kPassword);
+        EXPECT_EQ(account->text().toStdString(), "alice@kelvo.test");
+        EXPECT_EQ(password->text().toStdString(), FakePop3::kPassword);
+        EXPECT_TRUE(password->hasFocus()) << "the focus stays where the user clicked";
+        const size_t before = Pop3().Lines().size();
+        QTest::mouseClick(login, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return w.IsLoggedIn() != 0; }));
+        const std::vector<std::string> lines = Pop3().Lines();
+        ASSERT_GE(lines.size(), before + 2);
+        EXPECT_EQ(lines[before], "USER alice@kelvo.test");
+        EXPECT_EQ(lines[before + 1], std::string("PASS ") + FakePop3::kPassword);
+    };
+
+    // The first time the account is new; the login remembers it.
+    signInWithTheMouse();
+    ASSERT_TRUE(LoadStored(m_settings, "alice@kelvo.test").found);
+
+    // Logged out from the tray, the same steps: now the account is a
+    // remembered one, loaded as the account box loses the focus.
+    w.MenuAction(ID_LOGOUT)->trigger();
+    ASSERT_FALSE(w.IsLoggedIn());
+    ASSERT_TRUE(w.isVisible());
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_EQ(w.AccountBox()->findText("alice@kelvo.test"), 0);
+    signInWithTheMouse();
+    EXPECT_EQ(w.User(), "alice@kelvo.test");
+}
+
+TEST_F(LoginWindowTest, PickingAnAccountFromTheListLoadsItWhereTheFocusIs)
+{
+    RememberAccount(m_settings, "bob@orvik.test", "bobpw", 1, 0, "pop.bob.test", "");
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    w.ShowAtStart();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QComboBox* box = w.AccountBox();
+    QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+    // Typing part of it loads nothing yet.
+    TypeAtFocus("bo");
+    EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
+    // Down arrow picks the remembered account from the list.
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(box->currentText(), QString("bob@orvik.test"));
+    EXPECT_EQ(w.PasswordBox()->text(), QString("bobpw"));
+    EXPECT_EQ(w.Advance()->PopServer(), "pop.bob.test");
+    EXPECT_TRUE(box->lineEdit()->hasFocus());
 }
 
 TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)
