@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     norvane::fuzz::UnitClock clock;
-    norvane::JsonBlockAllocator allocator;
+    // Small blocks: a fresh default block per input would dominate the time,
+    // and chained blocks get exercised too.
+    norvane::JsonBlockAllocator allocator(4096);
     char* errorPosition = nullptr;
     const char* errorMessage = nullptr;
     int errorLine = 0;
