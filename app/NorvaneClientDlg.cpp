@@ -362,6 +362,8 @@ void CNorvaneClientDlg::CreateLoginControls()
     // Only the user's own edits count, as the edit notification of the box.
     connect(m_comboAccount->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString& text) { OnAccountEditChange(text); });
+    m_editPassword->installEventFilter(this);
+    connect(m_editPassword, &QLineEdit::textEdited, this, [this] { m_bPasswordLoaded = false; });
     connect(m_chkSavePwd, &QCheckBox::clicked, this, [this] { OnSavePwdClicked(); });
     connect(m_chkAutoLogin, &QCheckBox::clicked, this, [this] { OnAutoLoginClicked(); });
     setTabOrder(m_comboAccount, m_editPassword);
@@ -1331,11 +1333,28 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
     if (autoLogin)
         m_bAutoLogin = 1;
     m_editPassword->setText(U(pwd));
+    m_bPasswordLoaded = !pwd.empty();
     if (pwd.empty() && savePwd)
         FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(pop, smtp);
-    m_editPassword->setFocus();
-    m_comboAccount->setFocus();
+    // The focus stays where the user put it: a load that comes from leaving
+    // the account box must not pull the typing back into it.
+}
+
+bool CNorvaneClientDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // A user who types into a box holding a remembered password means a new
+    // one; appending to text they cannot see would send neither.
+    if (watched == m_editPassword && event->type() == QEvent::KeyPress && m_bPasswordLoaded) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool erase = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete;
+        if (erase || (!key->text().isEmpty() && key->text().at(0).isPrint())) {
+            m_bPasswordLoaded = false;
+            m_editPassword->clear();
+            return erase;
+        }
+    }
+    return WindowBase::eventFilter(watched, event);
 }
 
 void CNorvaneClientDlg::FillPasswordFromKeyring(const std::string& account)
@@ -1347,6 +1366,7 @@ void CNorvaneClientDlg::FillPasswordFromKeyring(const std::string& account)
             !m_editPassword->text().isEmpty())
             return;
         m_editPassword->setText(U(pwd));
+        m_bPasswordLoaded = true;
     });
 }
 

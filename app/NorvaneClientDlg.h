@@ -169,6 +169,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct CheckResult;
@@ -211,6 +212,9 @@ private:
     std::unique_ptr<SavedPasswords> m_savedPwds;  // uses m_pLoginDb
     std::vector<std::string> m_accounts;
     int m_bPhonePrefix = 0;
+    // The password box holds a remembered password the user has not typed
+    // in: the first key typed there replaces it.
+    bool m_bPasswordLoaded = false;
     int m_bSavePwd = 0;
     int m_bAutoLogin = 0;
     int m_bNewsHover = 0;
