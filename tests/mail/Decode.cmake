@@ -5,3 +5,6 @@ norvane_add_test(test_mail_headerdecode
 norvane_add_test(test_mail_parser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MailParserTest.cpp
   LIBS norvane_mail)
+norvane_add_test(test_mail_preview_golden
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PreviewGoldenTest.cpp
+  LIBS norvane_mail)
