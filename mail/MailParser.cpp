@@ -2,8 +2,8 @@
 
 #include "mail/HeaderDecode.h"
 #include "support/DataDir.h"
+#include "support/Encoding.h"
 
-#include <boost/regex.hpp>
 #include <mimetic/mimetic.h>
 
 #include <algorithm>
@@ -39,22 +39,36 @@ std::string AsciiLower(std::string s)
     return s;
 }
 
-// `needle` is lower case; the text is compared ignoring ASCII case, as the
-// patterns' icase option does.
+// `needle` is lower case and starts with a character that has no case; the
+// rest of the text is compared ignoring ASCII case, as the patterns' icase
+// option does.
 size_t FindNoCase(const std::string& text, std::string_view needle, size_t from)
 {
-    if (from > text.size())
+    const size_t n = text.size();
+    const size_t m = needle.size();
+    if (from > n || m > n - from)
         return npos;
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return AsciiLower(a) == b; });
-    return it == text.end() ? npos : static_cast<size_t>(it - text.begin());
+    const char* base = text.data();
+    const char* p = base + from;
+    const char* last = base + (n - m);
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p)
+            return npos;
+        size_t k = 1;
+        while (k < m && AsciiLower(p[k]) == needle[k])
+            ++k;
+        if (k == m)
+            return static_cast<size_t>(p - base);
+        ++p;
+    }
+    return npos;
 }
 
 // ---------------------------------------------------------------------------
-// The six HTML rules. Each has the Boost.Regex pattern and a linear finder
-// that yields the same leftmost, shortest matches. A finder that stops at a
-// start without its closing part reports it as dangling: the pattern would
-// then rescan the rest of the text from every later start.
+// The six HTML rules, each a linear finder of the leftmost, shortest match of
+// its pattern. A start without its closing part is dangling: no later start
+// can close either, so the rest of the text stays as it is.
 
 struct Match {
     size_t begin = npos;
@@ -152,58 +166,36 @@ Match FindTag(const std::string& text, size_t from)
 }
 
 struct HtmlRule {
-    const char* pattern;
     const char* replacement;
     Match (*find)(const std::string&, size_t);
 };
 
 const HtmlRule kHtmlRules[] = {
-    {"(?is)<!DOCTYPE.*?>", "", FindDoctype},
-    {"(?is)<!--.*?-->", "", FindComment},
-    {"(?is)<script.*?>.*?</script>", "", FindScript},
-    {"(?is)<style.*?>.*?</style>", "", FindStyle},
-    {"&.{2,5};|&#.{2,5};", "", FindEntity},  // entities are dropped, not decoded
-    {"(?is)<.*?>", " ", FindTag},
+    {"", FindDoctype},
+    {"", FindComment},
+    {"", FindScript},
+    {"", FindStyle},
+    {"", FindEntity},  // entities are dropped, not decoded
+    {" ", FindTag},
 };
-constexpr size_t kRuleCount = sizeof(kHtmlRules) / sizeof(kHtmlRules[0]);
 
-std::string ReplaceLinear(const std::string& text, const HtmlRule& rule, bool& dangling)
+// Applies one rule; false (and `out` untouched) when it matches nothing.
+bool ReplaceLinear(const std::string& text, const HtmlRule& rule, std::string& out)
 {
-    std::string out;
+    Match m = rule.find(text, 0);
+    if (m.begin == npos)
+        return false;
+    out.clear();
     out.reserve(text.size());
     size_t pos = 0;
-    dangling = false;
-    for (;;) {
-        Match m = rule.find(text, pos);
-        if (m.begin == npos) {
-            dangling = m.dangling;
-            break;
-        }
+    while (m.begin != npos) {
         out.append(text, pos, m.begin - pos);
         out += rule.replacement;
         pos = m.end;
+        m = rule.find(text, pos);
     }
     out.append(text, pos, npos);
-    return out;
-}
-
-const boost::regex& CompiledRule(size_t index)
-{
-    // Compiled once; matching on a shared const regex is thread-safe.
-    static const std::vector<boost::regex> compiled = [] {
-        std::vector<boost::regex> v;
-        for (const HtmlRule& rule : kHtmlRules)
-            v.emplace_back(rule.pattern, boost::regex::perl | boost::regex::icase);
-        return v;
-    }();
-    return compiled[index];
-}
-
-// Throws what Boost throws: a regex_error, or a runtime_error when the
-// matcher exceeds its complexity or memory bounds.
-std::string ReplaceRegex(const std::string& text, size_t index)
-{
-    return boost::regex_replace(text, CompiledRule(index), std::string(kHtmlRules[index].replacement));
+    return true;
 }
 
 void RemoveControlChars(std::string& s)
@@ -234,26 +226,97 @@ void CutPreview(std::string& s)
     s.resize(cut);
 }
 
-std::string BodyPreview(const std::string& text, PartCharset charset)
+// The three CollapseRuns passes (apostrophes, line feeds, blanks) in one:
+// a character of the three is dropped when the one before it in the input is
+// the same, which is what the passes one after the other do. Appending
+// further input continues the text exactly.
+class Collapser {
+public:
+    void Append(const char* p, size_t n)
+    {
+        for (const char* end = p + n; p != end; ++p) {
+            char c = *p;
+            if (!((c == '\'' || c == '\n' || c == ' ') && c == m_prev))
+                m_out += c;
+            m_prev = c;
+        }
+    }
+    void Append(std::string_view s) { Append(s.data(), s.size()); }
+    // More than the preview can keep: the cut below is decided.
+    bool Full() const { return m_out.size() > MailParser::kMaxPreview; }
+    std::string Take() { return std::move(m_out); }
+
+private:
+    std::string m_out;
+    char m_prev = '\0';
+};
+
+// Converts `r` piece by piece until the collapsed text is long enough to
+// decide the preview, so a long body is converted only as far as it is shown.
+template <typename Convert>
+void ConvertUntilFull(std::string_view r, Collapser& out, Convert convert)
 {
-    std::string r = text.substr(0, MailParser::kMaxBodyText);
+    constexpr size_t kPiece = 2048;
+    std::string piece;
+    size_t pos = 0;
+    while (pos < r.size() && !out.Full()) {
+        piece.clear();
+        pos = convert(r, pos, pos + kPiece, piece);
+        out.Append(piece);
+    }
+}
+
+void CollapseInto(std::string_view r, PartCharset charset, Collapser& out)
+{
+    if (charset == PartCharset::Utf8) {
+        ConvertUntilFull(r, out, AnsiToUtf8Append);
+    } else if (charset == PartCharset::Gb) {
+        ConvertUntilFull(r, out, Gb18030ToUtf8Append);
+    } else {
+        // Blocks of the kept bytes until the preview is decided.
+        constexpr size_t kPiece = 2048;
+        for (size_t pos = 0; pos < r.size() && !out.Full(); pos += kPiece)
+            out.Append(r.substr(pos, kPiece));
+    }
+}
+
+void ApplyRulesAndClean(std::string& r)
+{
+    ApplyHtmlRules(r);
+    RemoveControlChars(r);
+}
+
+// `text` holds no NUL. The HTML rules run on the whole body (their matches
+// may reach far); converting and collapsing stop once the 500 bytes are
+// decided.
+std::string BodyPreview(std::string_view text, PartCharset charset)
+{
+    std::string_view kept = text.substr(0, MailParser::kMaxBodyText);
+    std::string cleaned;
     if (text.find('<') != npos) {
-        ApplyHtmlRules(r);
-        RemoveControlChars(r);
+        cleaned.assign(kept);
+        ApplyRulesAndClean(cleaned);
+        kept = cleaned;
     }
-    if (charset == PartCharset::Utf8)
-        r = Utf8ToAnsi(r);
-    else if (charset == PartCharset::Gb)
-        r = GbToAnsi(r);
-    if (r.find('<') != npos) {
-        ApplyHtmlRules(r);
-        RemoveControlChars(r);
+    Collapser out;
+    // Conversion neither makes nor removes a "<", so whether the rules run
+    // again is known before converting.
+    if (kept.find('<') == npos) {
+        CollapseInto(kept, charset, out);
+    } else {
+        std::string r;
+        if (charset == PartCharset::Utf8)
+            r = AnsiToUtf8(kept);
+        else if (charset == PartCharset::Gb)
+            r = Gb18030ToUtf8(kept);
+        else
+            r.assign(kept);
+        ApplyRulesAndClean(r);
+        CollapseInto(r, PartCharset::Local, out);
     }
-    r = CollapseRuns(r, '\'');
-    r = CollapseRuns(r, '\n');
-    r = CollapseRuns(r, ' ');
-    CutPreview(r);
-    return r;
+    std::string preview = out.Take();
+    CutPreview(preview);
+    return preview;
 }
 
 PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText)
@@ -375,32 +438,13 @@ bool WriteTempFile(const std::string& path, const char* text, size_t length)
 
 }  // namespace
 
-int ApplyHtmlRules(std::string& text, HtmlRulesEngine engine)
+int ApplyHtmlRules(std::string& text)
 {
-    std::string work = text;
-    for (size_t i = 0; i < kRuleCount; ++i) {
-        if (engine == HtmlRulesEngine::Regex) {
-            try {
-                work = ReplaceRegex(work, i);
-            } catch (const std::exception&) {
-                return -1;
-            }
-            continue;
-        }
-        bool dangling = false;
-        std::string linear = ReplaceLinear(work, kHtmlRules[i], dangling);
-        if (engine == HtmlRulesEngine::Auto && !dangling) {
-            try {
-                work = ReplaceRegex(work, i);
-                continue;
-            } catch (const std::exception&) {
-                // Boost gave up (complexity or memory bound): the linear
-                // result is the same text.
-            }
-        }
-        work = std::move(linear);
+    std::string spare;
+    for (const HtmlRule& rule : kHtmlRules) {
+        if (ReplaceLinear(text, rule, spare))
+            text.swap(spare);
     }
-    text = std::move(work);
     return 0;
 }
 

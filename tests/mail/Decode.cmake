@@ -8,3 +8,8 @@ norvane_add_test(test_mail_parser
 norvane_add_test(test_mail_preview_golden
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PreviewGoldenTest.cpp
   LIBS norvane_mail)
+# Boost.Regex runs the rules as written, only as the reference here.
+find_package(Boost REQUIRED COMPONENTS regex)
+norvane_add_test(test_mail_htmlrules
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HtmlRulesDiffTest.cpp
+  LIBS norvane_mail Boost::regex)

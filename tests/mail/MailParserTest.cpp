@@ -312,39 +312,3 @@ TEST_F(MailParserTest, PathologicalHtmlStillGivesAPreview)
         EXPECT_EQ(ParseOne(TextMail("text/html", body)).mailbody, expected) << row.note;
     }
 }
-
-TEST(HtmlRules, LinearEngineMatchesTheRegexRules)
-{
-    const char* tokens[] = {"<",        ">",         "<!--",     "-->",    "<!DOCTYPE x", "<!doctype",
-                            "<script",  "<SCRIPT>",  "</script>", "</Script>", "<style>", "</style>",
-                            "<style",   "&",         "#",        ";",      "a",  "b",  " ",  "\n",
-                            "-",        "!",         "&nbsp;",   "&#160;", "\xE4\xB8\xAD", "12345"};
-    std::mt19937 rng(20131127);
-    for (int i = 0; i < 4000; ++i) {
-        std::string text;
-        int count = static_cast<int>(rng() % 40);
-        for (int k = 0; k < count; ++k)
-            text += tokens[rng() % std::size(tokens)];
-        std::string byRegex = text, byLinear = text, byAuto = text;
-        ASSERT_EQ(ApplyHtmlRules(byRegex, HtmlRulesEngine::Regex), 0) << text;
-        ApplyHtmlRules(byLinear, HtmlRulesEngine::Linear);
-        ApplyHtmlRules(byAuto, HtmlRulesEngine::Auto);
-        ASSERT_EQ(byLinear, byRegex) << "input: " << text;
-        ASSERT_EQ(byAuto, byRegex) << "input: " << text;
-    }
-}
-
-TEST(HtmlRules, AutoFallsBackWhereTheRegexRulesGiveUp)
-{
-    std::string text;
-    while (text.size() < 40000)
-        text += "<!--x ";
-    std::string byRegex = text, byAuto = text, byLinear = text;
-    // Boost bails out of the quadratic comment scan and replaces nothing.
-    EXPECT_EQ(ApplyHtmlRules(byRegex, HtmlRulesEngine::Regex), -1);
-    EXPECT_EQ(byRegex, text);
-    EXPECT_EQ(ApplyHtmlRules(byAuto), 0);
-    ApplyHtmlRules(byLinear, HtmlRulesEngine::Linear);
-    EXPECT_EQ(byAuto, byLinear);
-    EXPECT_EQ(byAuto, text);  // nothing is closed, so nothing goes
-}
