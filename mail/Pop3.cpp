@@ -429,43 +429,52 @@ std::vector<std::string> uidl2array(const char* listing)
         return ids;
     ++body;
 
-    std::vector<std::pair<long, std::string>> entries;
+    // The ids stay where they are in the listing until the array is built:
+    // nothing is allocated per line.
+    struct Entry {
+        size_t number;
+        const char* id;
+        size_t length;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(std::strlen(body) / 16 + 1);
     size_t lines = 0;
     for (const char* p = body; *p;) {
         const char* end = std::strchr(p, '\n');
-        std::string line = end ? std::string(p, end) : std::string(p);
-        p = end ? end + 1 : p + line.size();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        const char* next = end ? end + 1 : p + std::strlen(p);
+        if (!end)
+            end = next;
+        if (end > p && end[-1] == '\r')
+            --end;
         ++lines;
 
-        size_t i = 0;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
+        const char* c = p;
+        p = next;
+        while (c < end && *c == ' ')
+            ++c;
         long number = 0;
         size_t digits = 0;
-        for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && number <= INT_MAX; ++i, ++digits)
-            number = number * 10 + (line[i] - '0');
-        if (digits == 0 || number < 1 || number > INT_MAX || (i < line.size() && line[i] != ' '))
+        for (; c < end && *c >= '0' && *c <= '9' && number <= INT_MAX; ++c, ++digits)
+            number = number * 10 + (*c - '0');
+        if (digits == 0 || number < 1 || number > INT_MAX || (c < end && *c != ' '))
             continue;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        size_t idEnd = line.find(' ', i);
-        entries.emplace_back(number, line.substr(i, idEnd == std::string::npos ? std::string::npos : idEnd - i));
+        while (c < end && *c == ' ')
+            ++c;
+        const char* idEnd = static_cast<const char*>(std::memchr(c, ' ', static_cast<size_t>(end - c)));
+        entries.push_back({static_cast<size_t>(number), c, static_cast<size_t>((idEnd ? idEnd : end) - c)});
     }
 
     size_t highest = 0;
-    for (const auto& [number, id] : entries)
-        if (static_cast<size_t>(number) <= lines)
-            highest = std::max(highest, static_cast<size_t>(number));
+    for (const Entry& e : entries)
+        if (e.number <= lines)
+            highest = std::max(highest, e.number);
     ids.assign(highest + 1, std::string());
     std::vector<bool> taken(highest + 1, false);
-    for (auto& [number, id] : entries) {
-        size_t n = static_cast<size_t>(number);
-        if (n > highest || taken[n])
+    for (const Entry& e : entries) {
+        if (e.number > highest || taken[e.number])
             continue;
-        taken[n] = true;
-        ids[n] = std::move(id);
+        taken[e.number] = true;
+        ids[e.number].assign(e.id, e.length);
     }
     ids[0] = std::to_string(highest);
     return ids;
