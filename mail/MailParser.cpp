@@ -3,6 +3,7 @@
 #include "mail/HeaderDecode.h"
 #include "support/DataDir.h"
 #include "support/Encoding.h"
+#include "support/TextUtil.h"
 
 #include <mimetic/mimetic.h>
 
@@ -319,20 +320,26 @@ std::string BodyPreview(std::string_view text, PartCharset charset)
     return preview;
 }
 
-PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText)
+PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText, std::string_view text)
 {
     // Only the exact lower-case parameter name with these two spellings of
     // the value marks UTF-8; other spellings keep their bytes.
     if (typeText.find("charset=\"utf-8\"") != npos || typeText.find("charset=\"UTF-8\"") != npos)
         return PartCharset::Utf8;
+    bool labelled = false;
     for (const mimetic::ContentType::Param& p : type.paramList()) {
         if (AsciiLower(p.name()) != "charset")
             continue;
         std::string value = AsciiLower(p.value());
         if (value == "gb2312" || value == "gbk" || value == "gb18030")
             return PartCharset::Gb;
+        labelled = true;
     }
-    return PartCharset::Local;
+    if (labelled)
+        return PartCharset::Local;
+    // No charset at all: bytes that are not UTF-8 come from a mail program
+    // writing in the users' local code page, GB18030.
+    return IsValidUtf8(text) ? PartCharset::Local : PartCharset::Gb;
 }
 
 // Replaces the body by its decoding. Body::code would copy the decoder,
@@ -352,14 +359,34 @@ struct HeaderSeen {
     bool date = false;
 };
 
-void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, HeaderSeen& top)
+bool HasType(const mimetic::Header& header, std::string_view type, std::string_view subtype)
+{
+    if (!header.hasField("Content-Type"))
+        return false;
+    const mimetic::ContentType& ct = header.contentType();
+    return AsciiLower(Trim(ct.type())) == type && AsciiLower(Trim(ct.subtype())) == subtype;
+}
+
+// The content type in mimetic's string form, with the defaults of RFC 2045
+// and RFC 2046: no Content-Type is text/plain, or message/rfc822 for a part
+// of a digest; the type "text" without a subtype is text/plain.
+std::string TypeText(const mimetic::Header& header, bool digestMessage)
+{
+    if (!header.hasField("Content-Type"))
+        return digestMessage ? "message/rfc822" : "text/plain";
+    std::string typeText = header.contentType().str();
+    if (Trim(header.contentType().type()) == "text" && Trim(header.contentType().subtype()).empty())
+        typeText = "text/plain" + typeText.substr(typeText.find('/') + 1);
+    return typeText;
+}
+
+// `digestMessage`: an untyped part of a digest, read from its raw text (see
+// WalkEntity).
+void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, bool digestMessage, MailSummary& cur, HeaderSeen& top)
 {
     mimetic::Header& header = entity.header();
-
-    // RFC 2045: a part without Content-Type is plain text.
-    std::string typeText = header.hasField("Content-Type") ? header.contentType().str() : std::string("text/plain");
-
-    std::string encoding = AsciiLower(header.contentTransferEncoding().str());
+    std::string typeText = TypeText(header, digestMessage);
+    std::string encoding = digestMessage ? std::string() : AsciiLower(header.contentTransferEncoding().str());
     if (encoding == "quoted-printable") {
         mimetic::QP::Decoder decoder;
         DecodeBody(entity.body(), decoder);
@@ -388,7 +415,7 @@ void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, H
     if (typeText.find("text/html") != npos || typeText.find("text/plain") != npos) {
         const std::string& body = entity.body();
         std::string text(body.c_str());  // read as a NUL-terminated text
-        cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText));
+        cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText, text));
     } else if (topLevel) {
         cur.mailbody = BodyPreview(std::string(), PartCharset::Local);
     }
@@ -398,16 +425,33 @@ void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, H
 // depth is the sender's choice.
 void WalkEntity(mimetic::MimeEntity& root, MailSummary& cur)
 {
+    struct Pending {
+        mimetic::MimeEntity* entity;
+        bool topLevel;
+        bool digestPart;
+    };
     HeaderSeen top;
-    std::vector<std::pair<mimetic::MimeEntity*, bool>> pending{{&root, true}};
+    std::vector<Pending> pending{{&root, true, false}};
+    // mimetic reads a digest's untyped parts as text; they are messages,
+    // parsed here from their raw text as mimetic parses a message/rfc822 part.
+    std::vector<std::unique_ptr<mimetic::MimeEntity>> messages;
     while (!pending.empty()) {
-        auto [entity, topLevel] = pending.back();
+        Pending next = pending.back();
         pending.pop_back();
-        VisitEntity(*entity, topLevel, cur, top);
-        mimetic::MimeEntityList& parts = entity->body().parts();
+        mimetic::MimeEntity& entity = *next.entity;
+        const bool message = next.digestPart && !entity.header().hasField("Content-Type");
+        VisitEntity(entity, next.topLevel, message, cur, top);
+        if (message) {
+            const std::string& raw = entity.body();
+            messages.push_back(std::make_unique<mimetic::MimeEntity>(raw.begin(), raw.end()));
+            pending.push_back({messages.back().get(), false, false});
+            continue;
+        }
+        const bool digest = HasType(entity.header(), "multipart", "digest");
+        mimetic::MimeEntityList& parts = entity.body().parts();
         for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
             if (*it)
-                pending.emplace_back(*it, false);
+                pending.push_back({*it, false, digest});
         }
     }
 }
