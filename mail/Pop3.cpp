@@ -419,26 +419,13 @@ const char* pop3_uidl(int sock, int num)
     return SingleLineCommand(sock, "UIDL " + std::to_string(num));
 }
 
-std::vector<std::string> uidl2array(const char* listing)
-{
-    std::vector<std::string> ids{"0"};
-    if (!IsPositive(listing))
-        return ids;
-    const char* body = std::strchr(listing, '\n');
-    if (!body)
-        return ids;
-    ++body;
+namespace {
 
-    // The ids stay where they are in the listing until the array is built:
-    // nothing is allocated per line.
-    struct Entry {
-        size_t number;
-        const char* id;
-        size_t length;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(std::strlen(body) / 16 + 1);
-    size_t lines = 0;
+// Calls f(number, id, idLength) for every line of a UIDL listing body with a
+// valid message number.
+template <typename F>
+void ForEachUidlLine(const char* body, F f)
+{
     for (const char* p = body; *p;) {
         const char* end = std::strchr(p, '\n');
         const char* next = end ? end + 1 : p + std::strlen(p);
@@ -446,7 +433,6 @@ std::vector<std::string> uidl2array(const char* listing)
             end = next;
         if (end > p && end[-1] == '\r')
             --end;
-        ++lines;
 
         const char* c = p;
         p = next;
@@ -461,21 +447,44 @@ std::vector<std::string> uidl2array(const char* listing)
         while (c < end && *c == ' ')
             ++c;
         const char* idEnd = static_cast<const char*>(std::memchr(c, ' ', static_cast<size_t>(end - c)));
-        entries.push_back({static_cast<size_t>(number), c, static_cast<size_t>((idEnd ? idEnd : end) - c)});
+        f(static_cast<size_t>(number), c, static_cast<size_t>((idEnd ? idEnd : end) - c));
     }
+}
 
+}  // namespace
+
+std::vector<std::string> uidl2array(const char* listing)
+{
+    std::vector<std::string> ids{"0"};
+    if (!IsPositive(listing))
+        return ids;
+    const char* body = std::strchr(listing, '\n');
+    if (!body)
+        return ids;
+    ++body;
+
+    // Passes over the listing instead of a copy of it: the line count, the
+    // highest number (which must not exceed it), then each id copied
+    // straight into its place.
+    size_t lines = 0;
+    const char* last = body;
+    for (const char* p = body; (p = std::strchr(p, '\n')) != nullptr; last = ++p)
+        ++lines;
+    if (*last)
+        ++lines;  // a last line without its end
     size_t highest = 0;
-    for (const Entry& e : entries)
-        if (e.number <= lines)
-            highest = std::max(highest, e.number);
+    ForEachUidlLine(body, [&](size_t number, const char*, size_t) {
+        if (number <= lines)
+            highest = std::max(highest, number);
+    });
     ids.assign(highest + 1, std::string());
     std::vector<bool> taken(highest + 1, false);
-    for (const Entry& e : entries) {
-        if (e.number > highest || taken[e.number])
-            continue;
-        taken[e.number] = true;
-        ids[e.number].assign(e.id, e.length);
-    }
+    ForEachUidlLine(body, [&](size_t number, const char* id, size_t length) {
+        if (number > highest || taken[number])
+            return;
+        taken[number] = true;
+        ids[number].assign(id, length);
+    });
     ids[0] = std::to_string(highest);
     return ids;
 }
