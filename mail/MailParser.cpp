@@ -350,7 +350,7 @@ void DecodeBody(mimetic::Body& body, Decoder& decoder)
     std::string decoded;
     decoded.reserve(body.size());
     mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
-    body.assign(decoded);
+    static_cast<std::string&>(body).swap(decoded);
 }
 
 struct HeaderSeen {
@@ -414,10 +414,10 @@ void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, bool digestMessage,
 
     if (typeText.find("text/html") != npos || typeText.find("text/plain") != npos) {
         const std::string& body = entity.body();
-        std::string text(body.c_str());  // read as a NUL-terminated text
+        std::string_view text(body.c_str());  // read as a NUL-terminated text
         cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText, text));
     } else if (topLevel) {
-        cur.mailbody = BodyPreview(std::string(), PartCharset::Local);
+        cur.mailbody = BodyPreview(std::string_view(), PartCharset::Local);
     }
 }
 
