@@ -4,6 +4,8 @@
 //
 //   norvane-bench-compare [--rounds N] [--only parse|json|crypto|check]
 //   norvane-bench-compare fetch HOST PORT USER PASSWORD   (one whole sign-in plus check)
+//   norvane-bench-compare remember SETTINGS USER PASSWORD
+//       (marks the account for auto-login in $APPDATA, for the idle figures)
 //
 // Everything it measures it generates itself: mails, JSON documents and a
 // Dovecot with its mailboxes (the test suite's fixture).
@@ -11,8 +13,10 @@
 #include "mail/CheckMailThread.h"
 #include "mail/LatestTenMail.h"
 #include "mail/MailParser.h"
+#include "storage/SqliteTable.h"
 #include "support/Des.h"
 #include "support/JsonReader.h"
+#include "support/Settings.h"
 #include "support/TripleDes.h"
 #include "tests/fixtures/DovecotServer.h"
 
@@ -535,8 +539,21 @@ void BenchCheck(const std::string& self)
 
 }  // namespace
 
+int Remember(const std::string& settingsPath, const std::string& user, const std::string& password)
+{
+    Settings settings;
+    if (LoadSettingsFile(settingsPath, settings) != 0)
+        return 1;
+    SqliteTable table(DatabasePath(), kLoginMailTable);
+    if (table.Open(kCreateLoginMailTable, settings.databaseKey) != 0)
+        return 1;
+    return table.InsertLoginAccoutToDB(user, password, "", "", "", "", 1, 1) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "remember")
+        return Remember(argv[2], argv[3], argv[4]);
     // The parser's temporary file and the session's database go here.
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     const char* dir = ::mkdtemp(tmpl);
