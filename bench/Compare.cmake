@@ -12,3 +12,8 @@ if(NORVANE_GMIME_FOUND AND OpenSSL_FOUND AND NORVANE_RAPIDJSON_INCLUDE AND TARGE
   target_link_libraries(norvane-bench-compare PRIVATE norvane_mail norvane_pop3_fixtures PkgConfig::NORVANE_GMIME
                         OpenSSL::Crypto)
 endif()
+if(TARGET norvane-bench-compare)
+  add_executable(norvane-bench-fetch compare/Fetch.cpp)
+  target_link_libraries(norvane-bench-fetch PRIVATE norvane_mail)
+  add_dependencies(norvane-bench-compare norvane-bench-fetch)
+endif()

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>

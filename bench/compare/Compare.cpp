@@ -3,7 +3,6 @@
 // (A B A B ...), the ratio taken pair by pair, and the median printed.
 //
 //   norvane-bench-compare [--rounds N] [--only parse|json|crypto|check]
-//   norvane-bench-compare fetch HOST PORT USER PASSWORD   (one whole sign-in plus check)
 //   norvane-bench-compare remember SETTINGS USER PASSWORD
 //       (marks the account for auto-login in $APPDATA, for the idle figures)
 //
@@ -449,17 +448,6 @@ LatestTenMailConfig BenchConfig(uint16_t port)
     return config;
 }
 
-// One whole sign-in plus check, as the notifier does it: sign in, then the
-// check signs in again, STAT, UIDL, RETR of the ten newest and the parse.
-int Fetch(const std::string& host, uint16_t port, const std::string& user, const std::string& password)
-{
-    auto session = std::make_shared<LatestTenMail>(BenchConfig(port));
-    if (session->Init(user, host, password) != 0)
-        return 1;
-    CheckMailBlock block{session, MailParser::GetInstance(), 0};
-    return RunCheckMail(block).size() == 10 ? 0 : 2;
-}
-
 double ProcessCpu()
 {
     rusage usage{};
@@ -474,7 +462,7 @@ std::string SmallMail(int n)
            std::to_string(n) + "\r\n";
 }
 
-void BenchCheck(const std::string& self)
+void BenchCheck(const std::string& fetch)
 {
     test::DovecotServer server;
     const std::string password = "secret";
@@ -499,14 +487,14 @@ void BenchCheck(const std::string& self)
     const std::string port = std::to_string(server.Port());
     const std::string host = server.Host();
 
-    std::vector<std::string> ours = {self, "fetch", host, port, "box30@example.org", password};
+    std::vector<std::string> ours = {fetch, host, port, "box30@example.org", password};
     std::vector<std::string> curl = {"curl", "-s", "--user", "box30@example.org:" + password};
     for (int m = 30; m > 20; --m)
         curl.push_back("pop3://" + host + ":" + port + "/" + std::to_string(m));
     Print(PairedCommands("sign-in + check of 10 newest of 30 x 80 KB vs curl", "<= 1.2x", ours, curl));
 
     const fs::path uidls = fs::temp_directory_path() / ("norvane-bench-mpop-" + std::to_string(::getpid()));
-    std::vector<std::string> ours10 = {self, "fetch", host, port, "box10@example.org", password};
+    std::vector<std::string> ours10 = {fetch, host, port, "box10@example.org", password};
     std::vector<std::string> mpop = {"mpop", "--host=" + host, "--port=" + port, "--tls=off", "--auth=user",
                                      "--user=box10@example.org", "--passwordeval=echo " + password, "--keep=on",
                                      "--only-new=off", "--delivery=mbox,/dev/null", "--uidls-file=" + uidls.string(),
@@ -559,11 +547,6 @@ int main(int argc, char** argv)
     const char* dir = ::mkdtemp(tmpl);
     ::setenv("APPDATA", dir ? dir : "/tmp", 1);
 
-    if (argc == 6 && std::string(argv[1]) == "fetch") {
-        int rc = Fetch(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), argv[4], argv[5]);
-        fs::remove_all(dir);
-        return rc;
-    }
     std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -583,7 +566,7 @@ int main(int argc, char** argv)
     if (only.empty() || only == "crypto")
         BenchCrypto();
     if (only.empty() || only == "check")
-        BenchCheck(fs::canonical("/proc/self/exe").string());
+        BenchCheck((fs::canonical("/proc/self/exe").parent_path() / "norvane-bench-fetch").string());
     fs::remove_all(dir);
     return 0;
 }
