@@ -90,7 +90,10 @@ pids_of() {
 if command -v gio >/dev/null 2>&1; then
   for name in "${!expected_program[@]}"; do
     program=${expected_program[$name]}
+    # A runtime folder of its own keeps it apart from any notifier running.
+    mkdir -p -m 700 "$scratch/run"
     QT_QPA_PLATFORM=offscreen APPDATA="$scratch/appdata" NORVANE_SETTINGS="$scratch/none.ini" \
+      XDG_RUNTIME_DIR="$scratch/run" TMPDIR="$scratch/run" \
       gio launch "$prefix/share/applications/$name" >"$scratch/gio.log" 2>&1 \
       || { cat "$scratch/gio.log"; fail "gio launch $name"; }
     pids=""
