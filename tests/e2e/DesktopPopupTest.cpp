@@ -146,6 +146,8 @@ protected:
     {
         const QString dir = m_runtime.filePath(QStringLiteral("shots"));
         QDir().mkpath(dir);
+        for (const QString& old : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files))
+            QFile::remove(QDir(dir).filePath(old));
         QProcess shooter;
         QProcessEnvironment env = Session();
         shooter.setProcessEnvironment(env);
@@ -160,7 +162,32 @@ protected:
         return shots.isEmpty() ? QImage() : QImage(QDir(dir).filePath(shots.front()));
     }
 
+    // Starts the popup program in `env`; returns its first report.
+    QString StartPopup(const QProcessEnvironment& env, const QString& picture)
+    {
+        m_client.setProcessEnvironment(env);
+        m_client.setProcessChannelMode(QProcess::SeparateChannels);
+        m_client.start(qEnvironmentVariable("NORVANE_POPUP_HELPER"), {picture});
+        if (!m_client.waitForStarted(10000))
+            return {};
+        return ReadUntil(QStringLiteral("rect "));
+    }
+    QString ReadUntil(const QString& marker)
+    {
+        WaitFor(
+            [&] {
+                m_client.waitForReadyRead(100);
+                m_out += QString::fromUtf8(m_client.readAllStandardOutput());
+                m_err += QString::fromUtf8(m_client.readAllStandardError());
+                return m_out.contains(marker) || m_client.state() != QProcess::Running;
+            },
+            60000);
+        return m_out;
+    }
+
     QTemporaryDir m_runtime;
+    QString m_out;
+    QString m_err;
     QString m_socket;
     QString m_log;
     QString m_display;
@@ -170,23 +197,9 @@ protected:
 
 TEST_F(WestonDesktop, NewMailPopupSitsAtTheRightEdgeThroughXWayland)
 {
-    const QString helper = qEnvironmentVariable("NORVANE_POPUP_HELPER");
-    ASSERT_FALSE(helper.isEmpty());
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("NORVANE_POPUP_HELPER"));
     const QString picture = m_runtime.filePath(QStringLiteral("popup.png"));
-    m_client.setProcessEnvironment(Session());
-    m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_client.start(helper, {picture});
-    ASSERT_TRUE(m_client.waitForStarted(10000));
-
-    QString out;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            m_client.waitForReadyRead(100);
-            out += QString::fromUtf8(m_client.readAllStandardOutput());
-            return out.contains(QStringLiteral("rect ")) || m_client.state() != QProcess::Running;
-        },
-        60000))
-        << out.toStdString();
+    const QString out = StartPopup(Session(), picture);
     const auto platform = QRegularExpression(QStringLiteral("platform (\\S+)")).match(out);
     const auto rect = QRegularExpression(QStringLiteral("rect (-?\\d+) (-?\\d+) (\\d+) (\\d+)")).match(out);
     ASSERT_TRUE(platform.hasMatch() && rect.hasMatch()) << out.toStdString();
@@ -214,8 +227,62 @@ TEST_F(WestonDesktop, NewMailPopupSitsAtTheRightEdgeThroughXWayland)
     for (QPoint p : {QPoint(asked.left() - 3, asked.center().y()), QPoint(asked.center().x(), asked.top() - 3),
                      QPoint(asked.center().x(), asked.bottom() + 3)})
         EXPECT_TRUE(Near(shot.pixel(p), kDesktopColour, 4)) << "desktop at " << p.x() << "," << p.y();
-    if (::testing::Test::HasFailure())
+
+    // Retracted, it docks into the edge: a sliver of 4 pixels at the right
+    // screen edge, desktop where the popup was.
+    m_client.write("retract\n");
+    const auto retracted = QRegularExpression(QStringLiteral("retracted (\\d) (-?\\d+) (-?\\d+) (\\d+) (\\d+)"))
+                               .match(ReadUntil(QStringLiteral("retracted ")));
+    ASSERT_TRUE(retracted.hasMatch()) << m_out.toStdString();
+    EXPECT_EQ(retracted.captured(1), QStringLiteral("1"));
+    EXPECT_EQ(retracted.captured(2).toInt(), kScreenW - 4);
+    QThread::msleep(1500);
+    const QImage docked = Screenshot();
+    ASSERT_EQ(docked.size(), QSize(kScreenW, kScreenH));
+    EXPECT_TRUE(Near(docked.pixel(asked.center()), kDesktopColour, 4)) << "the popup left its slot";
+    EXPECT_FALSE(Near(docked.pixel(kScreenW - 2, asked.center().y()), kDesktopColour, 4)) << "no sliver at the edge";
+    if (::testing::Test::HasFailure()) {
         shot.save(QStringLiteral("/tmp/norvane-desktop-failure.png"));
+        docked.save(QStringLiteral("/tmp/norvane-desktop-failure-docked.png"));
+    }
+}
+
+// No X server at all: a native Wayland client. The popup shows where the
+// compositor puts it (no fade: Wayland has no window opacity, and Qt warns
+// at every attempt), and a retract closes it instead of leaving a sliver
+// somewhere mid-screen.
+TEST_F(WestonDesktop, WithoutXThePopupShowsAndClosesWithoutOpacityCalls)
+{
+    QProcessEnvironment env = Session();
+    env.remove(QStringLiteral("DISPLAY"));
+    const QString picture = m_runtime.filePath(QStringLiteral("popup.png"));
+    const QString out = StartPopup(env, picture);
+    const auto platform = QRegularExpression(QStringLiteral("platform (\\S+)")).match(out);
+    ASSERT_TRUE(platform.hasMatch()) << out.toStdString() << m_err.toStdString();
+    EXPECT_TRUE(platform.captured(1).startsWith(QStringLiteral("wayland")));
+
+    QThread::msleep(1500);
+    const QImage shot = Screenshot();
+    ASSERT_EQ(shot.size(), QSize(kScreenW, kScreenH));
+    int notDesktop = 0;
+    for (int y = 0; y < kScreenH; y += 2)
+        for (int x = 0; x < kScreenW; x += 2)
+            notDesktop += Near(shot.pixel(x, y), kDesktopColour, 4) ? 0 : 1;
+    EXPECT_GT(notDesktop, 302 * 147 / 4 * 8 / 10) << "the popup is on screen somewhere";
+
+    m_client.write("retract\n");
+    const auto retracted =
+        QRegularExpression(QStringLiteral("retracted (\\d)")).match(ReadUntil(QStringLiteral("retracted ")));
+    ASSERT_TRUE(retracted.hasMatch()) << m_out.toStdString();
+    EXPECT_EQ(retracted.captured(1), QStringLiteral("0")) << "a retract closes it";
+    QThread::msleep(1500);
+    const QImage after = Screenshot();
+    int left = 0;
+    for (int y = 0; y < kScreenH; y += 2)
+        for (int x = 0; x < kScreenW; x += 2)
+            left += Near(after.pixel(x, y), kDesktopColour, 4) ? 0 : 1;
+    EXPECT_EQ(left, 0) << "nothing of it stays on screen";
+    EXPECT_FALSE(m_err.contains(QStringLiteral("opacity"), Qt::CaseInsensitive)) << m_err.toStdString();
 }
 
 }  // namespace

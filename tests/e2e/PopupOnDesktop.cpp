@@ -3,9 +3,12 @@
 // new-mail popup as the main window does, and reports where it went:
 //   platform <name>
 //   rect <x> <y> <width> <height>
-// after saving the popup's own picture to the file named by argv[1]. It
-// then stays up until it is ended (at most a minute) so that the desktop
-// can be photographed.
+// after saving the popup's own picture to the file named by argv[1]. A line
+// "retract" on standard input retracts it as the main window's timer does;
+// a second later it reports
+//   retracted <visible 0|1> <x> <y> <width> <height>
+// It stays up until it is ended (at most a minute) so that the desktop can
+// be photographed.
 
 #include "platform/Fonts.h"
 #include "platform/PlatformChoice.h"
@@ -14,9 +17,12 @@
 #include "ui/PopNewMailDlg.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -52,6 +58,24 @@ int main(int argc, char* argv[])
         std::printf("platform %s\nrect %d %d %d %d\n", qPrintable(QGuiApplication::platformName()), r.x(), r.y(),
                     r.width(), r.height());
         std::fflush(stdout);
+    });
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, &popup, [&] {
+        char line[64] = {};
+        const ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
+        if (n <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        if (std::strncmp(line, "retract", 7) != 0)
+            return;
+        popup.SlideToEdge();
+        QTimer::singleShot(1000, &popup, [&] {
+            const QRect r = popup.WindowRect();
+            std::printf("retracted %d %d %d %d %d\n", popup.isVisible() ? 1 : 0, r.x(), r.y(), r.width(),
+                        r.height());
+            std::fflush(stdout);
+        });
     });
     QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();
