@@ -78,7 +78,9 @@ protected:
         places.procRoot = (tmp / "fakeproc").string();
         places.installDir = QString::fromStdString((tmp / "no-install").string());
         testing::internal::CaptureStderr();
-        EXPECT_EQ(RunUninstall(places), UninstallOutcome::Done);
+        // No install folder here, so the script part is reported as failed;
+        // the data and the keyring entries still go.
+        EXPECT_EQ(RunUninstall(places), UninstallOutcome::ScriptFailed);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
         return err;
