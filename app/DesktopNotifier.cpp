@@ -1,6 +1,7 @@
 #include "app/DesktopNotifier.h"
 
 #include "platform/DesktopNotifications.h"
+#include "platform/Screen.h"
 #include "support/DataDir.h"
 
 #include <QSettings>
@@ -72,7 +73,10 @@ void DesktopNotifier::OnNewMail(const std::vector<MailSummary>& mails)
 {
     // Only mail not announced before: a check the user asks for shows the
     // popup again, but the notification list gets nothing it has.
-    if (!m_bEnabled || mails.empty() || m_nAnnounced <= m_nNotified)
+    // Where popups cannot be placed (native Wayland) they open wherever the
+    // compositor puts them: the notification list is then always told.
+    const bool wanted = m_bEnabled || !CurrentWindowCapabilities().canPositionWindows;
+    if (!wanted || mails.empty() || m_nAnnounced <= m_nNotified)
         return;
     m_nNotified = m_nAnnounced;
     m_newest = mails.front();

@@ -5,7 +5,8 @@
 // rather than stacked. Its default action opens the mailbox signed in at
 // that mail, through the same opener as a click on the popup's subject.
 // The user turns it off and on with 设置 > 桌面通知; the choice is kept in
-// the data directory, and it is on until turned off.
+// the data directory, and it is on until turned off. Where the popups
+// cannot be placed (native Wayland) every announcement goes out regardless.
 
 #include "app/SessionPresenter.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/AdvanceDlg.h"
 #include "app/LoginLayout.h"
+#include "app/SavedPasswords.h"
 #include "app/SessionController.h"
 #include "app/SessionRules.h"
 #include "platform/Fonts.h"
@@ -192,6 +193,8 @@ void CNorvaneClientDlg::CreateLoginControls()
     // Only the user's own edits count, as the edit notification of the box.
     connect(m_comboAccount->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString& text) { OnAccountEditChange(text); });
+    m_editPassword->installEventFilter(this);
+    connect(m_editPassword, &QLineEdit::textEdited, this, [this] { m_bPasswordLoaded = false; });
     connect(m_chkSavePwd, &QCheckBox::clicked, this, [this] { OnSavePwdClicked(); });
     connect(m_chkAutoLogin, &QCheckBox::clicked, this, [this] { OnAutoLoginClicked(); });
     setTabOrder(m_comboAccount, m_editPassword);
@@ -262,6 +265,18 @@ void CNorvaneClientDlg::ShowReason(const std::string& reason)
     const QString text = U(reason).trimmed();
     m_lblReason->setToolTip(text);
     m_lblReason->setText(QFontMetrics(m_lblReason->font()).elidedText(text, Qt::ElideRight, m_lblReason->width()));
+}
+
+void CNorvaneClientDlg::OnPasswordNeeded(const std::string& account)
+{
+    {
+        QSignalBlocker block(m_comboAccount);
+        m_comboAccount->setEditText(U(account));
+    }
+    m_editPassword->clear();
+    m_chkSavePwd->setChecked(true);
+    m_chkAutoLogin->setChecked(true);
+    ShowLoginWindow();
 }
 
 void CNorvaneClientDlg::OnSigningIn()
@@ -409,9 +424,41 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
     if (stored.autoLogin)
         m_bAutoLogin = 1;
     m_editPassword->setText(U(stored.password));
+    m_bPasswordLoaded = !stored.password.empty();
+    if (stored.password.empty() && stored.savePwd)
+        FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
-    m_editPassword->setFocus();
-    m_comboAccount->setFocus();
+    // The focus stays where the user put it: a load that comes from leaving
+    // the account box must not pull the typing back into it.
+}
+
+bool CNorvaneClientDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // A user who types into a box holding a remembered password means a new
+    // one; appending to text they cannot see would send neither.
+    if (watched == m_editPassword && event->type() == QEvent::KeyPress && m_bPasswordLoaded) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool erase = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete;
+        if (erase || (!key->text().isEmpty() && key->text().at(0).isPrint())) {
+            m_bPasswordLoaded = false;
+            m_editPassword->clear();
+            return erase;
+        }
+    }
+    return WindowBase::eventFilter(watched, event);
+}
+
+void CNorvaneClientDlg::FillPasswordFromKeyring(const std::string& account)
+{
+    // By the time the keyring answers the user may have moved on: only the
+    // same account with a still empty box takes the password.
+    m_session.Passwords().RecallFromKeyring(account, [this, account](const std::string& pwd) {
+        if (pwd.empty() || m_session.IsLoggedIn() || m_session.IsSignInRunning() || AccountText() != account ||
+            !m_editPassword->text().isEmpty())
+            return;
+        m_editPassword->setText(U(pwd));
+        m_bPasswordLoaded = true;
+    });
 }
 
 void CNorvaneClientDlg::OnAccountSelChange()

@@ -75,6 +75,7 @@ public:
     AdvanceDlg* Advance() const { return m_advanceDlg.get(); }
 
     // ---- SessionPresenter
+    void OnPasswordNeeded(const std::string& account) override;
     void OnSigningIn() override;
     void OnSignInFailed(int result, const std::string& reason) override;
     void OnSignedIn() override;
@@ -91,12 +92,14 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateLoginControls();
     void CreateRegisterMenu();
     void OnAdvanceMoving(const QRect& panel);
     void LoadAccountIntoControls(const std::string& account);
+    void FillPasswordFromKeyring(const std::string& account);
     void ShowReason(const std::string& reason);
     std::string AccountText() const;
 
@@ -104,6 +107,9 @@ private:
     SessionController& m_session;
     std::unique_ptr<AdvanceDlg> m_advanceDlg;
     int m_bPhonePrefix = 0;
+    // The password box holds a remembered password the user has not typed
+    // in: the first key typed there replaces it.
+    bool m_bPasswordLoaded = false;
     int m_bSavePwd = 0;
     int m_bAutoLogin = 0;
     int m_bAdvanceShown = 0;

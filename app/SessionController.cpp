@@ -1,5 +1,6 @@
 #include "app/SessionController.h"
 
+#include "app/SavedPasswords.h"
 #include "app/SessionRules.h"
 #include "mail/LatestTenMail.h"
 #include "mail/MailParser.h"
@@ -98,6 +99,7 @@ void SessionController::initSqlite()
         WriteLog("mail_logindb Init error");
     else
         WriteLog("---mail_logindb Init Ok----end initSqlite--------");
+    m_savedPwds = std::make_unique<SavedPasswords>(*m_pLoginDb);
     m_pMailDb = std::make_unique<SqliteTable>(GetDataDir() + kDatabaseFileName, kMailInfoTable);
     if (m_pMailDb->Open(kCreateMailInfoTable, m_settings.databaseKey) != 0)
         WriteLog("mail_info_table Init error");
@@ -139,14 +141,31 @@ void SessionController::PublishStatus()
 bool SessionController::Start()
 {
     // Auto-login of the one account marked for it.
-    if (m_pLoginDb->LoadAutoLoginAccount(m_strUser, m_strPwd) != 0)
+    std::string autoUser, autoPwd;
+    if (m_pLoginDb->LoadAutoLoginAccount(autoUser, autoPwd) != 0)
         return false;
     WriteLog("------AutoLogin");
+    m_strUser = autoUser;
     m_bAutoLogin = 1;
     m_bSavePwd = 1;
-    mainlogin(m_strUser, m_strPwd);
     m_bStartupAutoLogin = 1;
+    m_savedPwds->Recall(autoUser, [this, autoUser](const std::string& pwd) { OnStartupPassword(autoUser, pwd); });
     return true;
+}
+
+void SessionController::OnStartupPassword(const std::string& user, const std::string& pwd)
+{
+    // A login, a log-out or an exit that came first wins over a late answer.
+    if (!m_bStartupAutoLogin || m_bLogin || m_bSignInRunning || m_bEnded || m_strUser != user)
+        return;
+    if (!pwd.empty()) {
+        m_strPwd = pwd;
+        mainlogin(m_strUser, m_strPwd);
+        return;
+    }
+    WriteLog("AutoLogin: no saved password, asking for it");
+    m_bStartupAutoLogin = 0;
+    Tell([&user](SessionPresenter& p) { p.OnPasswordNeeded(user); });
 }
 
 bool SessionController::LoadAccount(const std::string& account, StoredLogin& out) const
@@ -230,8 +249,8 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
 
 void SessionController::StoreAccount(int autoLogin)
 {
-    m_pLoginDb->InsertLoginAccoutToDB(m_current->user, m_current->password, m_current->popServer,
-                                      m_current->smtpServer, m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin);
+    m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
+                       m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin);
 }
 
 void SessionController::OnSignInDone(WParam serial, LParam result)
@@ -381,7 +400,7 @@ void SessionController::StartCheckNewMailThread(int popupFlag)
     m_bUserCheck = popupFlag == 0;
     std::shared_ptr<LatestTenMail> session = m_pTenMail;
     const int rc = m_checkThread.Start(block, [self, serial, finished, session](std::vector<MailSummary> records) {
-        CheckResult result{std::move(records), session->m_bLastCheckReached};
+        CheckResult result{std::move(records), session->m_bLastCheckOk};
         self.SendMessage(WM_CHECKDONE, serial, reinterpret_cast<LParam>(&result));
         finished->store(true);
     });

@@ -38,6 +38,7 @@ namespace norvane {
 
 class LatestTenMail;
 class MailParser;
+class SavedPasswords;
 class SqliteTable;
 
 // The account of the session: user, password, the POP3 server actually
@@ -83,13 +84,15 @@ public:
     void AddPresenter(SessionPresenter* presenter);
     void RemovePresenter(SessionPresenter* presenter);
 
-    // Signs in the remembered account marked for auto-login. True when
-    // such a sign-in started.
+    // Signs in the remembered account marked for auto-login. A password the
+    // keyring holds arrives later; without one the presenters are asked for
+    // it (OnPasswordNeeded). True when there is such an account.
     bool Start();
 
     // ---- accounts (remembered ones, oldest first; loaded at construction)
     const std::vector<std::string>& Accounts() const { return m_accounts; }
     bool LoadAccount(const std::string& account, StoredLogin& out) const;
+    SavedPasswords& Passwords() const { return *m_savedPwds; }
 
     // ---- session
     // A login the user asked for: refused while one runs or a session is
@@ -154,6 +157,7 @@ private:
     struct UrlQueue;
 
     void initSqlite();
+    void OnStartupPassword(const std::string& user, const std::string& pwd);
     void OnSignInDone(WParam serial, LParam result);
     void ShowLoginError(int result, const std::string& text);
     void OnConnectTimer();
@@ -179,6 +183,7 @@ private:
     int m_bLogin = 0;
     int m_bLoginRunning = 0;
     std::unique_ptr<SqliteTable> m_pLoginDb;
+    std::unique_ptr<SavedPasswords> m_savedPwds;  // uses m_pLoginDb
     std::unique_ptr<SqliteTable> m_pMailDb;
     std::vector<std::string> m_accounts;
     int m_bSavePwd = 0;

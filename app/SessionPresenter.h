@@ -42,6 +42,10 @@ public:
 
     // Any field of the status changed.
     virtual void OnStatusChanged(const SessionStatus&) {}
+    // The auto-login at start has no saved password to be had (the keyring
+    // lost it, or there is no keyring now): the user is asked for it, with
+    // the account and its choices kept.
+    virtual void OnPasswordNeeded(const std::string& /*account*/) {}
     // A sign-in has started (the POP3 sign-in runs).
     virtual void OnSigningIn() {}
     // The sign-in ended without a session: `result` as mainlogin returns it,

@@ -2,6 +2,7 @@
 
 #include "app/NorvaneClientApp.h"
 #include "platform/Fonts.h"
+#include "platform/PlatformChoice.h"
 #include "services/HttpClient.h"
 #include "support/DataDir.h"
 #include "support/Settings.h"
@@ -30,6 +31,8 @@ std::string SettingsDir()
 
 int main(int argc, char* argv[])
 {
+    // Decided before the application object picks its platform plugin.
+    norvane::ApplyQtPlatformChoice();
     QApplication app(argc, argv);
     QApplication::setApplicationName("NorvaneClient");
     // The login window hides while signed in; the program lives in the tray.

@@ -87,14 +87,12 @@ void BM_HtmlRules(benchmark::State& state)
     const std::string html = Repeat("<div class=\"row\"><a href=\"http://example.com/?a=1&amp;b=2\">News</a>"
                                     "&nbsp;text <!-- c --></div>\r\n",
                                     80000);
-    const auto engine = static_cast<HtmlRulesEngine>(state.range(0));
     for (auto _ : state) {
         std::string text = html;
-        ApplyHtmlRules(text, engine);
+        ApplyHtmlRules(text);
         benchmark::DoNotOptimize(text);
     }
 }
-// 0 Auto, 1 Regex, 2 Linear
-BENCHMARK(BM_HtmlRules)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlRules)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,7 +12,9 @@ std::vector<MailSummary> RunCheckMail(const CheckMailBlock& block)
     MailParser& parser = *block.parser;
 
     parser.m_list.clear();
-    session.CheckMail(block.popupFlag);
+    // A failed check has nothing to announce or to store.
+    if (session.CheckMail(block.popupFlag) != 0)
+        return {};
     for (const RawMail& mail : session.m_rawMails) {
         parser.m_cur = MailSummary{};
         parser.m_cur.msid = mail.index;

@@ -1,10 +1,8 @@
-# Header decoding and the preview text: mimetic parses the mail, Boost.Regex
-# runs the HTML rules.
+# Header decoding and the preview text: mimetic parses the mail.
 find_library(NORVANE_MIMETIC_LIBRARY mimetic REQUIRED)
 find_path(NORVANE_MIMETIC_INCLUDE mimetic/mimetic.h REQUIRED)
-find_package(Boost REQUIRED COMPONENTS regex)
 list(APPEND NORVANE_MAIL_SOURCES
   HeaderDecode.cpp
   MailParser.cpp
 )
-list(APPEND NORVANE_MAIL_LIBS ${NORVANE_MIMETIC_LIBRARY} Boost::regex)
+list(APPEND NORVANE_MAIL_LIBS ${NORVANE_MIMETIC_LIBRARY})

@@ -3,6 +3,7 @@
 #include "support/Encoding.h"
 
 #include <cstring>
+#include <utility>
 
 namespace norvane {
 
@@ -203,29 +204,86 @@ std::string CollapseRuns(const std::string& text, char c)
     return out;
 }
 
-std::string DecodeEncodedWord(const std::string& value)
+namespace {
+
+bool IsGbClass(WordClass kind)
+{
+    return kind == WordClass::GbBase64 || kind == WordClass::GbQ;
+}
+
+// A recognised encoded word at `pos`: its decoded bytes (up to their first
+// NUL) and where it ends. The encoded text runs to the next "?=", or to the
+// end of the value when there is none.
+bool ReadWord(const std::string& value, size_t pos, WordClass& kind, std::string& bytes, size_t& end)
 {
     for (const Prefix& prefix : kPrefixes) {
-        size_t pos = value.find(prefix.text);
-        if (pos == std::string::npos)
+        const size_t length = std::strlen(prefix.text);
+        if (value.compare(pos, length, prefix.text) != 0)
             continue;
-        size_t start = pos + std::strlen(prefix.text);
-        size_t end = value.find("?=", start);
-        if (end == std::string::npos)
-            end = value.size();
-        std::string encoded = value.substr(start, end - start);
-        switch (prefix.kind) {
-        case WordClass::GbBase64:
-            return GbToAnsi(UpToNul(Base64DecodeBytes(encoded)));
-        case WordClass::GbQ:
-            return GbToAnsi(UpToNul(QDecodeBytes(encoded)));
-        case WordClass::Utf8Base64:
-            return Utf8ToAnsi(UpToNul(Base64DecodeBytes(encoded)));
-        case WordClass::Utf8Q:
-            return Utf8ToAnsi(UpToNul(QDecodeBytes(encoded)));
-        }
+        const size_t start = pos + length;
+        const size_t close = value.find("?=", start);
+        const std::string encoded = value.substr(start, close == std::string::npos ? std::string::npos : close - start);
+        end = close == std::string::npos ? value.size() : close + 2;
+        kind = prefix.kind;
+        const bool base64 = kind == WordClass::GbBase64 || kind == WordClass::Utf8Base64;
+        bytes = UpToNul(base64 ? Base64DecodeBytes(encoded) : QDecodeBytes(encoded));
+        return true;
     }
-    return value;
+    return false;
+}
+
+// RFC 2047 over a whole value: every recognised word decoded in place,
+// plain text (unrecognised words included) kept as it stands, and the
+// blanks between two adjacent words dropped. Adjacent words of one charset
+// family are converted together, so that a character a mailer split over
+// two words comes out whole.
+std::string DecodeWords(const std::string& value, bool& decodedAny)
+{
+    decodedAny = false;
+    std::string out;
+    std::string run;  // bytes of the adjacent words not yet converted
+    bool runGb = false;
+    bool inRun = false;
+    auto flush = [&] {
+        if (inRun)
+            out += runGb ? GbToAnsi(run) : Utf8ToAnsi(run);
+        run.clear();
+        inRun = false;
+    };
+    size_t copied = 0;  // value before this is in `out` or `run`
+    for (size_t at = value.find("=?"); at != std::string::npos;) {
+        WordClass kind;
+        std::string bytes;
+        size_t end = 0;
+        if (!ReadWord(value, at, kind, bytes, end)) {
+            at = value.find("=?", at + 1);
+            continue;
+        }
+        const bool blank = value.find_first_not_of(" \t\r\n", copied) >= at;
+        if (!inRun || !blank) {
+            flush();
+            out.append(value, copied, at - copied);
+        }
+        if (inRun && IsGbClass(kind) != runGb)
+            flush();
+        run += bytes;
+        runGb = IsGbClass(kind);
+        inRun = true;
+        decodedAny = true;
+        copied = end;
+        at = value.find("=?", end);
+    }
+    flush();
+    out.append(value, copied, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+std::string DecodeEncodedWord(const std::string& value)
+{
+    bool decodedAny = false;
+    return DecodeWords(value, decodedAny);
 }
 
 std::string DecodeSubject(const std::string& value)
@@ -248,6 +306,14 @@ MailFrom ParseFrom(const std::string& value)
     if (nameEnd > 0 && (value[nameEnd - 1] == ' ' || value[nameEnd - 1] == '\t'))
         --nameEnd;
     from.name = DecodeEncodedWord(lt > 0 ? value.substr(0, nameEnd) : value);
+    // Many mailers quote an encoded name; those quotes only held the words
+    // together and are not shown. A quoted plain name keeps its quotes.
+    if (lt > 0 && nameEnd >= 2 && value[0] == '"' && value[nameEnd - 1] == '"') {
+        bool decodedAny = false;
+        std::string inner = DecodeWords(value.substr(1, nameEnd - 2), decodedAny);
+        if (decodedAny)
+            from.name = std::move(inner);
+    }
     size_t gt = value.find('>', lt + 1);
     from.address = value.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
     return from;

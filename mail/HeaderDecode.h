@@ -1,19 +1,20 @@
 #pragma once
 // Display texts of the Subject, From and Date header fields.
 //
-// The decoding is deliberately narrow: one encoded word per value, thirteen
-// exact spellings of charset and encoding, everything else shown raw. Results
-// are UTF-8: GB text is converted from GB18030, UTF-8 text is repaired where
-// it is invalid. No function reports an error or throws.
+// The decoding is deliberately narrow: thirteen exact spellings of charset
+// and encoding are decoded, everything else is shown raw. Results are UTF-8:
+// GB text is converted from GB18030, UTF-8 text is repaired where it is
+// invalid. No function reports an error or throws.
 
 #include <cstddef>
 #include <string>
 
 namespace norvane {
 
-// RFC 2047 word of the first recognised prefix (in the fixed prefix order,
-// not by position); the value unchanged when no prefix occurs. Only the
-// decoded word is returned, up to its first NUL byte.
+// RFC 2047 over the whole value: each recognised encoded word is decoded
+// (its bytes up to their first NUL), the blanks between two adjacent words
+// are dropped, and plain text around them, unrecognised words included,
+// stays as it stands. The value unchanged when no recognised word occurs.
 std::string DecodeEncodedWord(const std::string& value);
 
 // DecodeEncodedWord, then doubled apostrophes collapsed.
@@ -24,7 +25,8 @@ struct MailFrom {
     std::string address;  // bare address (frommail)
 };
 
-// Splits a From value into display name and address.
+// Splits a From value into display name and address. A quoted name that
+// holds encoded words is shown decoded without its quotes.
 MailFrom ParseFrom(const std::string& value);
 
 // "MM/D hh:mm" from an RFC 2822 date, "MM/DD h:mm" from "yyyy-m-d h:mm:ss";

@@ -165,16 +165,16 @@ int LatestTenMail::Reconnect()
 int LatestTenMail::CheckMail(int popupFlag)
 {
     m_rawMails.clear();
-    m_bLastCheckReached = false;
+    m_bLastCheckOk = false;
 
     // Without a session or a count the mailbox state is unknown: storing
     // a made-up count would announce old mails again at the next check.
     if (Reconnect() != 0)
-        return 0;
+        return -1;
     const int count = stat2num(pop3_stat(m_socket));
     if (count < 0)
-        return 0;
-    m_bLastCheckReached = true;
+        return -1;
+    m_bLastCheckOk = true;
 
     int stored = 0;
     if (m_pIndexDb)
@@ -194,7 +194,7 @@ int LatestTenMail::CheckMail(int popupFlag)
     if (const char* listing = pop3_uidl(m_socket, 0))
         ids = uidl2array(listing);
 
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < n && pop3_connected(m_socket); ++k) {
         const int number = count - k;
         RawMail mail;
         const char* text = retr2msg(pop3_retr(m_socket, number));
@@ -206,9 +206,15 @@ int LatestTenMail::CheckMail(int popupFlag)
         m_rawMails.push_back(std::move(mail));
     }
 
-    // The count is kept only when the batch arrived: after a lost
-    // connection the next check announces these mails again, complete.
-    if (pop3_connected(m_socket) && m_pIndexDb)
+    // A connection lost part-way leaves a batch of blanks and halves: none
+    // of it is announced and the count is not kept, so the next check that
+    // gets through announces these mails, complete.
+    if (!pop3_connected(m_socket)) {
+        m_rawMails.clear();
+        m_bLastCheckOk = false;
+        return -1;
+    }
+    if (m_pIndexDb)
         m_pIndexDb->SetMaxSize(m_strAccount, count);
     return 0;
 }

@@ -75,7 +75,10 @@ public:
     int Reconnect();
 
     // One mail check; fills m_rawMails newest first. popupFlag 1 fetches
-    // only when the message count grew, 0 always fetches. Returns 0.
+    // only when the message count grew, 0 always fetches. Returns 0, or -1
+    // when the check failed (no sign-in, no count, or the connection lost
+    // part-way): then m_rawMails is empty and the stored count unchanged.
+    // A RETR refused on a live connection gives that mail an empty text.
     int CheckMail(int popupFlag);
 
     // 0 with `server` set, or 3 when the account holds no "@" (server unchanged).
@@ -96,8 +99,9 @@ public:
     Pop3HostEntry m_host;
     std::vector<RawMail> m_rawMails;
     bool m_bLoggedIn = false;
-    // The last CheckMail signed in and got the message count.
-    bool m_bLastCheckReached = true;
+    // The last CheckMail returned 0 (read by the owner once the check
+    // thread has handed its records over).
+    bool m_bLastCheckOk = true;
     std::unique_ptr<SqliteTable> m_pIndexDb;
 
 private:

@@ -2,8 +2,9 @@
 
 #include "mail/HeaderDecode.h"
 #include "support/DataDir.h"
+#include "support/Encoding.h"
+#include "support/TextUtil.h"
 
-#include <boost/regex.hpp>
 #include <mimetic/mimetic.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,22 +39,36 @@ std::string AsciiLower(std::string s)
     return s;
 }
 
-// `needle` is lower case; the text is compared ignoring ASCII case, as the
-// patterns' icase option does.
+// `needle` is lower case and starts with a character that has no case; the
+// rest of the text is compared ignoring ASCII case, as the patterns' icase
+// option does.
 size_t FindNoCase(const std::string& text, std::string_view needle, size_t from)
 {
-    if (from > text.size())
+    const size_t n = text.size();
+    const size_t m = needle.size();
+    if (from > n || m > n - from)
         return npos;
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return AsciiLower(a) == b; });
-    return it == text.end() ? npos : static_cast<size_t>(it - text.begin());
+    const char* base = text.data();
+    const char* p = base + from;
+    const char* last = base + (n - m);
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p)
+            return npos;
+        size_t k = 1;
+        while (k < m && AsciiLower(p[k]) == needle[k])
+            ++k;
+        if (k == m)
+            return static_cast<size_t>(p - base);
+        ++p;
+    }
+    return npos;
 }
 
 // ---------------------------------------------------------------------------
-// The six HTML rules. Each has the Boost.Regex pattern and a linear finder
-// that yields the same leftmost, shortest matches. A finder that stops at a
-// start without its closing part reports it as dangling: the pattern would
-// then rescan the rest of the text from every later start.
+// The six HTML rules, each a linear finder of the leftmost, shortest match of
+// its pattern. A start without its closing part is dangling: no later start
+// can close either, so the rest of the text stays as it is.
 
 struct Match {
     size_t begin = npos;
@@ -152,58 +166,36 @@ Match FindTag(const std::string& text, size_t from)
 }
 
 struct HtmlRule {
-    const char* pattern;
     const char* replacement;
     Match (*find)(const std::string&, size_t);
 };
 
 const HtmlRule kHtmlRules[] = {
-    {"(?is)<!DOCTYPE.*?>", "", FindDoctype},
-    {"(?is)<!--.*?-->", "", FindComment},
-    {"(?is)<script.*?>.*?</script>", "", FindScript},
-    {"(?is)<style.*?>.*?</style>", "", FindStyle},
-    {"&.{2,5};|&#.{2,5};", "", FindEntity},  // entities are dropped, not decoded
-    {"(?is)<.*?>", " ", FindTag},
+    {"", FindDoctype},
+    {"", FindComment},
+    {"", FindScript},
+    {"", FindStyle},
+    {"", FindEntity},  // entities are dropped, not decoded
+    {" ", FindTag},
 };
-constexpr size_t kRuleCount = sizeof(kHtmlRules) / sizeof(kHtmlRules[0]);
 
-std::string ReplaceLinear(const std::string& text, const HtmlRule& rule, bool& dangling)
+// Applies one rule; false (and `out` untouched) when it matches nothing.
+bool ReplaceLinear(const std::string& text, const HtmlRule& rule, std::string& out)
 {
-    std::string out;
+    Match m = rule.find(text, 0);
+    if (m.begin == npos)
+        return false;
+    out.clear();
     out.reserve(text.size());
     size_t pos = 0;
-    dangling = false;
-    for (;;) {
-        Match m = rule.find(text, pos);
-        if (m.begin == npos) {
-            dangling = m.dangling;
-            break;
-        }
+    while (m.begin != npos) {
         out.append(text, pos, m.begin - pos);
         out += rule.replacement;
         pos = m.end;
+        m = rule.find(text, pos);
     }
     out.append(text, pos, npos);
-    return out;
-}
-
-const boost::regex& CompiledRule(size_t index)
-{
-    // Compiled once; matching on a shared const regex is thread-safe.
-    static const std::vector<boost::regex> compiled = [] {
-        std::vector<boost::regex> v;
-        for (const HtmlRule& rule : kHtmlRules)
-            v.emplace_back(rule.pattern, boost::regex::perl | boost::regex::icase);
-        return v;
-    }();
-    return compiled[index];
-}
-
-// Throws what Boost throws: a regex_error, or a runtime_error when the
-// matcher exceeds its complexity or memory bounds.
-std::string ReplaceRegex(const std::string& text, size_t index)
-{
-    return boost::regex_replace(text, CompiledRule(index), std::string(kHtmlRules[index].replacement));
+    return true;
 }
 
 void RemoveControlChars(std::string& s)
@@ -234,42 +226,119 @@ void CutPreview(std::string& s)
     s.resize(cut);
 }
 
-std::string BodyPreview(const std::string& text, PartCharset charset)
+// The three CollapseRuns passes (apostrophes, line feeds, blanks) in one:
+// a character of the three is dropped when the one before it in the input is
+// the same, which is what the passes one after the other do. Appending
+// further input continues the text exactly.
+class Collapser {
+public:
+    void Append(const char* p, size_t n)
+    {
+        for (const char* end = p + n; p != end; ++p) {
+            char c = *p;
+            if (!((c == '\'' || c == '\n' || c == ' ') && c == m_prev))
+                m_out += c;
+            m_prev = c;
+        }
+    }
+    void Append(std::string_view s) { Append(s.data(), s.size()); }
+    // More than the preview can keep: the cut below is decided.
+    bool Full() const { return m_out.size() > MailParser::kMaxPreview; }
+    std::string Take() { return std::move(m_out); }
+
+private:
+    std::string m_out;
+    char m_prev = '\0';
+};
+
+// Converts `r` piece by piece until the collapsed text is long enough to
+// decide the preview, so a long body is converted only as far as it is shown.
+template <typename Convert>
+void ConvertUntilFull(std::string_view r, Collapser& out, Convert convert)
 {
-    std::string r = text.substr(0, MailParser::kMaxBodyText);
-    if (text.find('<') != npos) {
-        ApplyHtmlRules(r);
-        RemoveControlChars(r);
+    constexpr size_t kPiece = 2048;
+    std::string piece;
+    size_t pos = 0;
+    while (pos < r.size() && !out.Full()) {
+        piece.clear();
+        pos = convert(r, pos, pos + kPiece, piece);
+        out.Append(piece);
     }
-    if (charset == PartCharset::Utf8)
-        r = Utf8ToAnsi(r);
-    else if (charset == PartCharset::Gb)
-        r = GbToAnsi(r);
-    if (r.find('<') != npos) {
-        ApplyHtmlRules(r);
-        RemoveControlChars(r);
-    }
-    r = CollapseRuns(r, '\'');
-    r = CollapseRuns(r, '\n');
-    r = CollapseRuns(r, ' ');
-    CutPreview(r);
-    return r;
 }
 
-PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText)
+void CollapseInto(std::string_view r, PartCharset charset, Collapser& out)
+{
+    if (charset == PartCharset::Utf8) {
+        ConvertUntilFull(r, out, AnsiToUtf8Append);
+    } else if (charset == PartCharset::Gb) {
+        ConvertUntilFull(r, out, Gb18030ToUtf8Append);
+    } else {
+        // Blocks of the kept bytes until the preview is decided.
+        constexpr size_t kPiece = 2048;
+        for (size_t pos = 0; pos < r.size() && !out.Full(); pos += kPiece)
+            out.Append(r.substr(pos, kPiece));
+    }
+}
+
+void ApplyRulesAndClean(std::string& r)
+{
+    ApplyHtmlRules(r);
+    RemoveControlChars(r);
+}
+
+// `text` holds no NUL. The HTML rules run on the whole body (their matches
+// may reach far); converting and collapsing stop once the 500 bytes are
+// decided.
+std::string BodyPreview(std::string_view text, PartCharset charset)
+{
+    std::string_view kept = text.substr(0, MailParser::kMaxBodyText);
+    std::string cleaned;
+    if (text.find('<') != npos) {
+        cleaned.assign(kept);
+        ApplyRulesAndClean(cleaned);
+        kept = cleaned;
+    }
+    Collapser out;
+    // Conversion neither makes nor removes a "<", so whether the rules run
+    // again is known before converting.
+    if (kept.find('<') == npos) {
+        CollapseInto(kept, charset, out);
+    } else {
+        std::string r;
+        if (charset == PartCharset::Utf8)
+            r = AnsiToUtf8(kept);
+        else if (charset == PartCharset::Gb)
+            r = Gb18030ToUtf8(kept);
+        else
+            r.assign(kept);
+        ApplyRulesAndClean(r);
+        CollapseInto(r, PartCharset::Local, out);
+    }
+    std::string preview = out.Take();
+    CutPreview(preview);
+    return preview;
+}
+
+PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText, std::string_view text)
 {
     // Only the exact lower-case parameter name with these two spellings of
     // the value marks UTF-8; other spellings keep their bytes.
     if (typeText.find("charset=\"utf-8\"") != npos || typeText.find("charset=\"UTF-8\"") != npos)
         return PartCharset::Utf8;
+    bool labelled = false;
     for (const mimetic::ContentType::Param& p : type.paramList()) {
         if (AsciiLower(p.name()) != "charset")
             continue;
         std::string value = AsciiLower(p.value());
         if (value == "gb2312" || value == "gbk" || value == "gb18030")
             return PartCharset::Gb;
+        labelled = true;
     }
-    return PartCharset::Local;
+    if (labelled)
+        return PartCharset::Local;
+    // No charset at all: bytes that are not UTF-8 come from a mail program
+    // writing in the users' local code page, GB18030.
+    return IsValidUtf8(text) ? PartCharset::Local : PartCharset::Gb;
 }
 
 // Replaces the body by its decoding. Body::code would copy the decoder,
@@ -280,7 +349,7 @@ void DecodeBody(mimetic::Body& body, Decoder& decoder)
     std::string decoded;
     decoded.reserve(body.size());
     mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
-    body.assign(decoded);
+    static_cast<std::string&>(body).swap(decoded);
 }
 
 struct HeaderSeen {
@@ -289,14 +358,34 @@ struct HeaderSeen {
     bool date = false;
 };
 
-void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, HeaderSeen& top)
+bool HasType(const mimetic::Header& header, std::string_view type, std::string_view subtype)
+{
+    if (!header.hasField("Content-Type"))
+        return false;
+    const mimetic::ContentType& ct = header.contentType();
+    return AsciiLower(Trim(ct.type())) == type && AsciiLower(Trim(ct.subtype())) == subtype;
+}
+
+// The content type in mimetic's string form, with the defaults of RFC 2045
+// and RFC 2046: no Content-Type is text/plain, or message/rfc822 for a part
+// of a digest; the type "text" without a subtype is text/plain.
+std::string TypeText(const mimetic::Header& header, bool digestMessage)
+{
+    if (!header.hasField("Content-Type"))
+        return digestMessage ? "message/rfc822" : "text/plain";
+    std::string typeText = header.contentType().str();
+    if (Trim(header.contentType().type()) == "text" && Trim(header.contentType().subtype()).empty())
+        typeText = "text/plain" + typeText.substr(typeText.find('/') + 1);
+    return typeText;
+}
+
+// `digestMessage`: an untyped part of a digest, read from its raw text (see
+// WalkEntity).
+void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, bool digestMessage, MailSummary& cur, HeaderSeen& top)
 {
     mimetic::Header& header = entity.header();
-
-    // RFC 2045: a part without Content-Type is plain text.
-    std::string typeText = header.hasField("Content-Type") ? header.contentType().str() : std::string("text/plain");
-
-    std::string encoding = AsciiLower(header.contentTransferEncoding().str());
+    std::string typeText = TypeText(header, digestMessage);
+    std::string encoding = digestMessage ? std::string() : AsciiLower(header.contentTransferEncoding().str());
     if (encoding == "quoted-printable") {
         mimetic::QP::Decoder decoder;
         DecodeBody(entity.body(), decoder);
@@ -324,10 +413,10 @@ void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, H
 
     if (typeText.find("text/html") != npos || typeText.find("text/plain") != npos) {
         const std::string& body = entity.body();
-        std::string text(body.c_str());  // read as a NUL-terminated text
-        cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText));
+        std::string_view text(body.c_str());  // read as a NUL-terminated text
+        cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText, text));
     } else if (topLevel) {
-        cur.mailbody = BodyPreview(std::string(), PartCharset::Local);
+        cur.mailbody = BodyPreview(std::string_view(), PartCharset::Local);
     }
 }
 
@@ -335,16 +424,33 @@ void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, MailSummary& cur, H
 // depth is the sender's choice.
 void WalkEntity(mimetic::MimeEntity& root, MailSummary& cur)
 {
+    struct Pending {
+        mimetic::MimeEntity* entity;
+        bool topLevel;
+        bool digestPart;
+    };
     HeaderSeen top;
-    std::vector<std::pair<mimetic::MimeEntity*, bool>> pending{{&root, true}};
+    std::vector<Pending> pending{{&root, true, false}};
+    // mimetic reads a digest's untyped parts as text; they are messages,
+    // parsed here from their raw text as mimetic parses a message/rfc822 part.
+    std::vector<std::unique_ptr<mimetic::MimeEntity>> messages;
     while (!pending.empty()) {
-        auto [entity, topLevel] = pending.back();
+        Pending next = pending.back();
         pending.pop_back();
-        VisitEntity(*entity, topLevel, cur, top);
-        mimetic::MimeEntityList& parts = entity->body().parts();
+        mimetic::MimeEntity& entity = *next.entity;
+        const bool message = next.digestPart && !entity.header().hasField("Content-Type");
+        VisitEntity(entity, next.topLevel, message, cur, top);
+        if (message) {
+            const std::string& raw = entity.body();
+            messages.push_back(std::make_unique<mimetic::MimeEntity>(raw.begin(), raw.end()));
+            pending.push_back({messages.back().get(), false, false});
+            continue;
+        }
+        const bool digest = HasType(entity.header(), "multipart", "digest");
+        mimetic::MimeEntityList& parts = entity.body().parts();
         for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
             if (*it)
-                pending.emplace_back(*it, false);
+                pending.push_back({*it, false, digest});
         }
     }
 }
@@ -375,32 +481,13 @@ bool WriteTempFile(const std::string& path, const char* text, size_t length)
 
 }  // namespace
 
-int ApplyHtmlRules(std::string& text, HtmlRulesEngine engine)
+int ApplyHtmlRules(std::string& text)
 {
-    std::string work = text;
-    for (size_t i = 0; i < kRuleCount; ++i) {
-        if (engine == HtmlRulesEngine::Regex) {
-            try {
-                work = ReplaceRegex(work, i);
-            } catch (const std::exception&) {
-                return -1;
-            }
-            continue;
-        }
-        bool dangling = false;
-        std::string linear = ReplaceLinear(work, kHtmlRules[i], dangling);
-        if (engine == HtmlRulesEngine::Auto && !dangling) {
-            try {
-                work = ReplaceRegex(work, i);
-                continue;
-            } catch (const std::exception&) {
-                // Boost gave up (complexity or memory bound): the linear
-                // result is the same text.
-            }
-        }
-        work = std::move(linear);
+    std::string spare;
+    for (const HtmlRule& rule : kHtmlRules) {
+        if (ReplaceLinear(text, rule, spare))
+            text.swap(spare);
     }
-    text = std::move(work);
     return 0;
 }
 

@@ -30,15 +30,12 @@ private:
     MailParser() = default;
 };
 
-// How the six HTML rules of the preview are carried out. Regex runs the
-// Boost.Regex patterns as written; Linear is a single-pass equivalent that
-// never backtracks; Auto uses the patterns unless the text holds an
-// unclosed construct that would make them quadratic, or they give up.
-enum class HtmlRulesEngine { Auto, Regex, Linear };
-
-// Removes doctype, comments, scripts, styles and entities, and turns every
-// remaining tag into one blank. Returns 0, or -1 when the Regex engine gave
-// up (the text is then left unchanged).
-int ApplyHtmlRules(std::string& text, HtmlRulesEngine engine = HtmlRulesEngine::Auto);
+// The six HTML rules of the preview, in one pass each that never
+// backtracks: removes doctype, comments, scripts, styles and entities, and
+// turns every remaining tag into one blank. The matches are the leftmost,
+// shortest ones of the patterns "(?is)<!DOCTYPE.*?>", "(?is)<!--.*?-->",
+// "(?is)<script.*?>.*?</script>", "(?is)<style.*?>.*?</style>",
+// "&.{2,5};|&#.{2,5};" and "(?is)<.*?>" replaced in that order. Returns 0.
+int ApplyHtmlRules(std::string& text);
 
 }  // namespace norvane

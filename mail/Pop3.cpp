@@ -419,6 +419,40 @@ const char* pop3_uidl(int sock, int num)
     return SingleLineCommand(sock, "UIDL " + std::to_string(num));
 }
 
+namespace {
+
+// Calls f(number, id, idLength) for every line of a UIDL listing body with a
+// valid message number.
+template <typename F>
+void ForEachUidlLine(const char* body, F f)
+{
+    for (const char* p = body; *p;) {
+        const char* end = std::strchr(p, '\n');
+        const char* next = end ? end + 1 : p + std::strlen(p);
+        if (!end)
+            end = next;
+        if (end > p && end[-1] == '\r')
+            --end;
+
+        const char* c = p;
+        p = next;
+        while (c < end && *c == ' ')
+            ++c;
+        long number = 0;
+        size_t digits = 0;
+        for (; c < end && *c >= '0' && *c <= '9' && number <= INT_MAX; ++c, ++digits)
+            number = number * 10 + (*c - '0');
+        if (digits == 0 || number < 1 || number > INT_MAX || (c < end && *c != ' '))
+            continue;
+        while (c < end && *c == ' ')
+            ++c;
+        const char* idEnd = static_cast<const char*>(std::memchr(c, ' ', static_cast<size_t>(end - c)));
+        f(static_cast<size_t>(number), c, static_cast<size_t>((idEnd ? idEnd : end) - c));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> uidl2array(const char* listing)
 {
     std::vector<std::string> ids{"0"};
@@ -429,44 +463,28 @@ std::vector<std::string> uidl2array(const char* listing)
         return ids;
     ++body;
 
-    std::vector<std::pair<long, std::string>> entries;
+    // Passes over the listing instead of a copy of it: the line count, the
+    // highest number (which must not exceed it), then each id copied
+    // straight into its place.
     size_t lines = 0;
-    for (const char* p = body; *p;) {
-        const char* end = std::strchr(p, '\n');
-        std::string line = end ? std::string(p, end) : std::string(p);
-        p = end ? end + 1 : p + line.size();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    const char* last = body;
+    for (const char* p = body; (p = std::strchr(p, '\n')) != nullptr; last = ++p)
         ++lines;
-
-        size_t i = 0;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        long number = 0;
-        size_t digits = 0;
-        for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && number <= INT_MAX; ++i, ++digits)
-            number = number * 10 + (line[i] - '0');
-        if (digits == 0 || number < 1 || number > INT_MAX || (i < line.size() && line[i] != ' '))
-            continue;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        size_t idEnd = line.find(' ', i);
-        entries.emplace_back(number, line.substr(i, idEnd == std::string::npos ? std::string::npos : idEnd - i));
-    }
-
+    if (*last)
+        ++lines;  // a last line without its end
     size_t highest = 0;
-    for (const auto& [number, id] : entries)
-        if (static_cast<size_t>(number) <= lines)
-            highest = std::max(highest, static_cast<size_t>(number));
+    ForEachUidlLine(body, [&](size_t number, const char*, size_t) {
+        if (number <= lines)
+            highest = std::max(highest, number);
+    });
     ids.assign(highest + 1, std::string());
     std::vector<bool> taken(highest + 1, false);
-    for (auto& [number, id] : entries) {
-        size_t n = static_cast<size_t>(number);
-        if (n > highest || taken[n])
-            continue;
-        taken[n] = true;
-        ids[n] = std::move(id);
-    }
+    ForEachUidlLine(body, [&](size_t number, const char* id, size_t length) {
+        if (number > highest || taken[number])
+            return;
+        taken[number] = true;
+        ids[number].assign(id, length);
+    });
     ids[0] = std::to_string(highest);
     return ids;
 }

@@ -20,7 +20,9 @@ QString CjkFamily();
 void InstallFontSubstitutions();
 
 // A "宋体" font of `pixelSize` pixels. `weight` uses the 0-1000 scale of
-// the windows (0 = default, i.e. normal 400; 600 semi-bold; 700 bold).
+// the windows (0 = default, i.e. normal 400; 600 semi-bold; 700 bold). A
+// semi-bold asked of a family without such a face is drawn bold (Qt
+// synthesises it), so bold titles never come out regular.
 QFont SongFont(int pixelSize = 12, int weight = 0, bool underline = false);
 
 }  // namespace norvane

@@ -11,7 +11,23 @@ namespace norvane {
 namespace {
 std::mutex g_cursorMutex;
 std::optional<QPoint> g_cursorOverride;
+std::optional<WindowCapabilities> g_capsOverride;  // window thread only
 }  // namespace
+
+WindowCapabilities CurrentWindowCapabilities()
+{
+    if (g_capsOverride)
+        return *g_capsOverride;
+    // "wayland", "wayland-egl", "wayland-xcomposite-...": all native Wayland.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return WindowCapabilities{false, false};
+    return WindowCapabilities{};
+}
+
+void SetWindowCapabilitiesOverride(std::optional<WindowCapabilities> caps)
+{
+    g_capsOverride = caps;
+}
 
 QRect ScreenRect()
 {

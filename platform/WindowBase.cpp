@@ -1,5 +1,6 @@
 #include "platform/WindowBase.h"
 
+#include "platform/Screen.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -231,6 +232,13 @@ bool WindowBase::AnimateWindow(int durationMs, unsigned flags)
         return false;
 
     m_lastAnimation = AnimationRecord{durationMs, flags, true};
+    if (!CurrentWindowCapabilities().canSetOpacity) {
+        // No fade to show: a fade alone ends at once instead of keeping an
+        // unchanged window up (or a hidden one "fading in") for its duration.
+        flags &= ~static_cast<unsigned>(kAwBlend);
+        if (!(flags & kAwSlide))
+            durationMs = 0;
+    }
     m_animFlags = flags;
     if (!m_anim) {
         m_anim = new QVariantAnimation(this);
@@ -266,7 +274,7 @@ void WindowBase::ApplyAnimationFrame(double progress)
 {
     const bool hiding = (m_animFlags & kAwHide) != 0;
     const double shown = hiding ? 1.0 - progress : progress;
-    if (m_animFlags & kAwBlend)
+    if (m_animFlags & kAwBlend)  // never set where the platform has no opacity
         setWindowOpacity(std::clamp(shown, 0.0, 1.0));
 
     const unsigned dirs = kAwHorPositive | kAwHorNegative | kAwVerPositive | kAwVerNegative | kAwCenter;
@@ -296,10 +304,16 @@ void WindowBase::ApplyAnimationEnd()
     m_bInAnimation = true;
     if (m_animFlags & kAwHide)
         hide();
-    setWindowOpacity(1.0);
+    ResetOpacity();
     ApplyMask();
     m_animFlags = 0;
     m_bInAnimation = false;
+}
+
+void WindowBase::ResetOpacity()
+{
+    if (windowOpacity() < 1.0)
+        setWindowOpacity(1.0);
 }
 
 void WindowBase::StopAnimation(bool applyEnd)
@@ -311,7 +325,7 @@ void WindowBase::StopAnimation(bool applyEnd)
         ApplyAnimationEnd();
     } else {
         m_bInAnimation = true;
-        setWindowOpacity(1.0);
+        ResetOpacity();
         ApplyMask();
         m_animFlags = 0;
         m_bInAnimation = false;
@@ -323,6 +337,8 @@ void WindowBase::setVisible(bool visible)
     // An explicit show or hide wins over a running animation.
     if (!m_bInAnimation && IsAnimating())
         StopAnimation(false);
+    if (!visible)
+        m_bPointerInside = false;  // a hidden window gets no leave
     QWidget::setVisible(visible);
 }
 
@@ -330,6 +346,12 @@ void WindowBase::setVisible(bool visible)
 
 void WindowBase::StartDrag()
 {
+    if (!CurrentWindowCapabilities().canPositionWindows) {
+        // Our moves would be ignored; the compositor can move the window.
+        if (QWindow* handle = windowHandle())
+            handle->startSystemMove();
+        return;
+    }
     m_drag.active = true;
     m_drag.startCursor = m_lastPressGlobal;
     m_drag.startRect = WindowRect();
@@ -400,6 +422,7 @@ void WindowBase::mouseReleaseEvent(QMouseEvent* e)
 
 void WindowBase::enterEvent(QEnterEvent* e)
 {
+    m_bPointerInside = true;
     OnHitTest(e->globalPosition().toPoint());
     OnMouseEnter();
     QWidget::enterEvent(e);
@@ -407,6 +430,7 @@ void WindowBase::enterEvent(QEnterEvent* e)
 
 void WindowBase::leaveEvent(QEvent* e)
 {
+    m_bPointerInside = false;
     OnMouseLeave();
     QWidget::leaveEvent(e);
 }

@@ -13,13 +13,17 @@
 //              SetLeftBound(x) keeps every placement from going left of x.
 //   Animation  AnimateWindow(ms, kAw* flags): fade (blend) and slide effects
 //              for showing and hiding, asynchronous; FinishAnimation() jumps
-//              to the end state.
+//              to the end state. Where the platform has no window opacity
+//              (native Wayland) a fade is left out and a fade alone ends at
+//              once.
 //   Dragging   StartDrag() from OnLButtonDown moves the window with the mouse
 //              until the button is released; OnMoving(rect, cursor) sees and
-//              may change every proposed rectangle first.
+//              may change every proposed rectangle first. Where windows
+//              cannot be positioned the compositor moves the window itself
+//              and OnMoving is not called.
 //   Mouse      OnLButtonDown, OnMouseMove, OnMouseEnter, OnMouseLeave, and
 //              OnHitTest(globalPos) on entering and on every move over the
-//              window itself.
+//              window itself. PointerInside() follows enter and leave.
 //
 // Everything except SendMessage/PostMessage/Handle runs on the window's
 // thread, which for widgets is the GUI thread.
@@ -162,6 +166,9 @@ public:
     void StartDrag();
     bool IsDragging() const { return m_drag.active; }
 
+    // The pointer is over the window (entered and not left since).
+    bool PointerInside() const { return m_bPointerInside; }
+
     void setVisible(bool visible) override;
 
 protected:
@@ -192,6 +199,7 @@ private:
     void ApplyAnimationFrame(double progress);
     void ApplyAnimationEnd();
     void ApplyMask();
+    void ResetOpacity();
 
     MessagePort m_port;
 
@@ -210,6 +218,7 @@ private:
         QRect startRect;
     } m_drag;
     QPoint m_lastPressGlobal;
+    bool m_bPointerInside = false;
 };
 
 }  // namespace norvane

@@ -102,6 +102,11 @@ int CheckVersion(const ServiceEndpoints& endpoints, const std::string& version, 
                           body.size(), path, endpoints.agentHeaders) == 0)
         return -1;
 
+    return ReadVersionAnswer(path, info);
+}
+
+int ReadVersionAnswer(const std::string& path, VersionInfo& info)
+{
     TiXmlDocument doc;
     if (LoadXmlAnswerFile(path, doc) != 0)
         return -1;

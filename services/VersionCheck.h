@@ -42,6 +42,11 @@ inline constexpr const char* kUpgradeFailLog = "Fail to install because of the w
 int CheckVersion(const ServiceEndpoints& endpoints, const std::string& version, const std::string& account,
                  const std::string& regType, const std::string& fileName, VersionInfo& info);
 
+// Reads a version answer file as CheckVersion does: 0 with the five fields
+// filled when it holds a "regist_version" element, -1 otherwise (info
+// unchanged).
+int ReadVersionAnswer(const std::string& path, VersionInfo& info);
+
 // data directory + "setup.exe"; the signature sits beside it with ".sig".
 std::string UpgradeSetupPath();
 std::string UpgradeSignaturePath(const std::string& setupPath);

@@ -207,7 +207,7 @@ int SqliteTable::DeleteRows(const std::string& encryptedUser)
 
 int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::string& pwd, const std::string& popserver,
                                        const std::string& smtpserver, const std::string& date,
-                                       const std::string& time, int issavepwd, int autologin)
+                                       const std::string& time, int issavepwd, int autologin, bool pwdInKeyring)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
     WriteLog("start ---InsertLoginAccoutToDB ------");
@@ -222,7 +222,7 @@ int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::strin
         ok = st.Bind(1, 0) && st.Bind(2, 1) && st.Run();
     }
     if (ok && !pwd.empty()) {
-        const std::string encPwd = issavepwd != 0 ? Protect(pwd) : std::string();
+        const std::string encPwd = issavepwd != 0 && !pwdInKeyring ? Protect(pwd) : std::string();
         Statement st(m_db, "insert into " + QuotedTable() +
                                "(user,pwd,date,time,issavepwd,autologin,popserver,smtpserver) values(?,?,?,?,?,?,?,?)");
         ok = st.Bind(1, encUser) && st.Bind(2, encPwd) && st.Bind(3, date) && st.Bind(4, time) &&
@@ -234,6 +234,19 @@ int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::strin
 
     WriteLog(ok ? "InsertLoginAccoutToDB OK" : "InsertLoginAccoutToDB Error");
     return ok ? 0 : -1;
+}
+
+int SqliteTable::ClearStoredPassword(const std::string& user, const std::string& pwd)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    const std::string encPwd = Protect(pwd);
+    if (encPwd.empty())
+        return 0;
+    WriteTransaction txn(m_bOpened ? m_db : nullptr);
+    Statement st(m_db, "update " + QuotedTable() + " set pwd=? where user=? and pwd=?");
+    if (!txn.Open() || !(st.Bind(1, std::string()) && st.Bind(2, Protect(user)) && st.Bind(3, encPwd) && st.Run()))
+        return -1;
+    return txn.Commit() ? 0 : -1;
 }
 
 bool SqliteTable::LoadAccount(const std::string& user, std::string& pwd, int& issavepwd, int& autologin,

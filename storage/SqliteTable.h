@@ -71,9 +71,16 @@ public:
     // login_mail_table: replaces the account's row (which moves to the end);
     // autologin != 0 clears the flag of every other row; issavepwd == 0
     // stores an empty pwd; an empty `pwd` argument only removes the row.
+    // pwdInKeyring: the remembered password is held by the desktop keyring,
+    // so the row keeps issavepwd with an empty pwd.
     int InsertLoginAccoutToDB(const std::string& user, const std::string& pwd, const std::string& popserver,
                               const std::string& smtpserver, const std::string& date, const std::string& time,
-                              int issavepwd, int autologin);
+                              int issavepwd, int autologin, bool pwdInKeyring = false);
+
+    // login_mail_table: empties the pwd column of the account's row when it
+    // still holds `pwd` (the keyring has taken that password over). 0 when
+    // the statement ran, whether or not a row matched; -1 on failure.
+    int ClearStoredPassword(const std::string& user, const std::string& pwd);
 
     // login_mail_table: true when the account has a row; the out-values are
     // then set (pwd decrypted, empty when not remembered).

@@ -2,73 +2,128 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace norvane {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// Length of the well-formed sequence at text[i], or 0 when it is not one;
+// `end` is where the maximal invalid prefix ends (the next position to read).
+size_t Utf8Sequence(std::string_view text, size_t i, size_t& end)
+{
+    const size_t n = text.size();
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        end = i + 1;
+        return 1;
+    }
+    // Length of the sequence and the allowed range of its second byte
+    // (excluding overlong forms, surrogates and values above U+10FFFF).
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+        end = i + 1;
+        return 0;
+    }
+    size_t j = i + 1;
+    for (; j < i + length && j < n; ++j) {
+        const unsigned char b = static_cast<unsigned char>(text[j]);
+        const unsigned char lo = j == i + 1 ? low : 0x80;
+        const unsigned char hi = j == i + 1 ? high : 0xBF;
+        if (b < lo || b > hi) break;
+    }
+    end = j;
+    return j == i + length ? length : 0;
+}
+
+// One GB18030 converter per thread, opened on first use and reused: opening
+// one costs more than converting a preview.
+iconv_t GbConverter()
+{
+    struct Holder {
+        iconv_t cd = iconv_open("UTF-8", "GB18030");
+        ~Holder()
+        {
+            if (cd != kNoConverter) iconv_close(cd);
+        }
+    };
+    thread_local Holder holder;
+    if (holder.cd != kNoConverter) iconv(holder.cd, nullptr, nullptr, nullptr, nullptr);
+    return holder.cd;
+}
 
 }  // namespace
 
-std::string AnsiToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
+size_t AnsiToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out)
+{
+    const size_t stop = std::min(until, text.size());
+    size_t i = from;
+    while (i < stop) {
+        // Runs of ASCII are copied in one step.
+        size_t ascii = i;
+        while (ascii < stop && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        if (ascii > i) {
+            out.append(text.data() + i, ascii - i);
+            i = ascii;
             continue;
         }
-        // Length of the sequence and the allowed range of its second byte
-        // (excluding overlong forms, surrogates and values above U+10FFFF).
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        for (; j < i + length && j < n; ++j) {
-            const unsigned char b = static_cast<unsigned char>(text[j]);
-            const unsigned char lo = j == i + 1 ? low : 0x80;
-            const unsigned char hi = j == i + 1 ? high : 0xBF;
-            if (b < lo || b > hi) break;
-        }
-        if (j == i + length) {
-            out.append(text.substr(i, length));
+        size_t end = 0;
+        const size_t length = Utf8Sequence(text, i, end);
+        if (length != 0) {
+            out.append(text.data() + i, length);
         } else {
             out += kReplacement;  // the valid prefix is replaced as one unit
         }
-        i = j;
+        i = end;
     }
+    return std::max(i, from);
+}
+
+std::string AnsiToUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    AnsiToUtf8Append(text, 0, text.size(), out);
     return out;
 }
 
-std::string Gb18030ToUtf8(std::string_view text) {
-    iconv_t cd = iconv_open("UTF-8", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return AnsiToUtf8(text);
+bool IsValidUtf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = 0;
+        if (Utf8Sequence(text, i, end) == 0) return false;
+        i = end;
+    }
+    return true;
+}
 
-    std::string input(text);
-    std::string out;
-    out.reserve(text.size() * 3 / 2 + 16);
-    char* in = input.data();
-    size_t inLeft = input.size();
+size_t Gb18030ToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out)
+{
+    // A sequence has at most four bytes: a piece that long always gets on.
+    const size_t stop = std::min(std::max(until, from + 4), text.size());
+    if (from >= stop) return from;
+    iconv_t cd = GbConverter();
+    if (cd == kNoConverter) return AnsiToUtf8Append(text, from, stop, out);
+
+    // iconv never writes through its input pointer.
+    char* in = const_cast<char*>(text.data()) + from;
+    size_t inLeft = stop - from;
     char buffer[1024];
     while (inLeft > 0) {
         char* outPtr = buffer;
@@ -77,15 +132,27 @@ std::string Gb18030ToUtf8(std::string_view text) {
         out.append(buffer, static_cast<size_t>(outPtr - buffer));
         if (rc != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) continue;
+        if (errno == EINVAL && stop < text.size()) {
+            // The piece ends inside a sequence: the next piece takes it whole.
+            break;
+        }
         out += kReplacement;
         if (errno == EILSEQ) {
             ++in;
             --inLeft;
         } else {
-            break;  // EINVAL: the text ends inside a sequence
+            in += inLeft;  // EINVAL: the text ends inside a sequence
+            inLeft = 0;
         }
     }
-    iconv_close(cd);
+    return static_cast<size_t>(in - text.data());
+}
+
+std::string Gb18030ToUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 3 / 2 + 16);
+    Gb18030ToUtf8Append(text, 0, text.size(), out);
     return out;
 }
 

@@ -16,4 +16,16 @@ std::string AnsiToUtf8(std::string_view text);
 // U+FFFD.
 std::string Gb18030ToUtf8(std::string_view text);
 
+// Piecewise forms of the two conversions, for callers that need only the
+// start of a long text: each converts whole sequences of `text` from `from`
+// onwards until it has passed `until` (or, for GB18030, until the sequence
+// that `until` cuts), appends the UTF-8 to `out` and returns the position to
+// go on from. Converting a text piece by piece gives exactly the whole
+// conversion.
+size_t AnsiToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out);
+size_t Gb18030ToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out);
+
+// True when the text is well-formed UTF-8 (ASCII included).
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace norvane

@@ -1,7 +1,11 @@
 #include "support/JsonReader.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <string>
+#include <system_error>
 
 namespace norvane {
 
@@ -81,41 +85,77 @@ bool ParseInteger(const char* first, const char* last, int32_t& value) {
     return first == last;
 }
 
-// Single precision throughout, the fraction weighted digit by digit and the
-// power of ten built by repeated multiplication.
+// The accepted form: optional sign, digits, optionally "." and digits,
+// optionally "e" or "E", a sign and digits; every digit run may be empty.
+// The value is the float nearest to the decimal number (std::from_chars),
+// with an empty run read as 0, infinity past the range and 0 below it.
 bool ParseFloat(const char* first, const char* last, float& value) {
-    float sign = 1.0f;
-    if (first < last && (*first == '+' || *first == '-')) sign = *first++ == '-' ? -1.0f : 1.0f;
-    float result = 0.0f;
-    while (first < last && IsDigit(*first)) result = result * 10.0f + static_cast<float>(*first++ - '0');
-    if (first < last && *first == '.') {
-        ++first;
-        float factor = 0.1f;
-        while (first < last && IsDigit(*first)) {
-            result += static_cast<float>(*first++ - '0') * factor;
-            factor *= 0.1f;
-        }
+    const char* p = first;
+    const bool plus = p < last && *p == '+';
+    const bool minus = p < last && *p == '-';
+    if (plus || minus) ++p;
+    const char* intBegin = p;
+    while (p < last && IsDigit(*p)) ++p;
+    const char* intEnd = p;
+    const char* fracBegin = p;
+    const char* fracEnd = p;
+    if (p < last && *p == '.') {
+        fracBegin = ++p;
+        while (p < last && IsDigit(*p)) ++p;
+        fracEnd = p;
     }
-    result *= sign;
-    if (first < last && (*first == 'e' || *first == 'E')) {
-        ++first;
-        bool negative = false;
-        if (first < last && (*first == '+' || *first == '-')) negative = *first++ == '-';
-        // Any exponent beyond 64 already makes the power infinite in single
-        // precision; capping it keeps huge exponents from looping for ages.
-        int exponent = 0;
-        while (first < last && IsDigit(*first)) {
-            exponent = exponent * 10 + (*first++ - '0');
-            if (exponent > 64) exponent = 64;
-        }
-        if (exponent != 0) {
-            float power = 1.0f;
-            for (int i = 0; i < exponent; ++i) power *= 10.0f;
-            result = negative ? result / power : result * power;
-        }
+    const char* expBegin = p;
+    const char* expEnd = p;
+    bool expMinus = false;
+    if (p < last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < last && (*p == '+' || *p == '-')) expMinus = *p++ == '-';
+        expBegin = p;
+        while (p < last && IsDigit(*p)) ++p;
+        expEnd = p;
     }
-    value = result;
-    return first == last;
+    if (p != last) return false;
+
+    // The usual token goes to from_chars as it stands.
+    const char* start = plus ? first + 1 : first;
+    std::from_chars_result r{start, std::errc::invalid_argument};
+    if (intBegin != intEnd || fracBegin != fracEnd) r = std::from_chars(start, last, value);
+    if (r.ptr != last || r.ec == std::errc::invalid_argument) {
+        // Empty runs made explicit; the digit runs themselves are copied,
+        // however long, so no precision is lost.
+        std::string normal;
+        normal.reserve(static_cast<size_t>(last - first) + 8);
+        if (minus) normal += '-';
+        normal.append(intBegin, intEnd);
+        if (intBegin == intEnd) normal += '0';
+        normal += '.';
+        normal.append(fracBegin, fracEnd);
+        if (fracBegin == fracEnd) normal += '0';
+        normal += expMinus ? "e-" : "e";
+        normal.append(expBegin, expEnd);
+        if (expBegin == expEnd) normal += '0';
+        r = std::from_chars(normal.data(), normal.data() + normal.size(), value);
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // The decimal exponent of the first significant digit tells
+        // overflow from underflow; the two are hundreds of decades apart.
+        long long magnitude = 0;
+        const char* digit = intBegin;
+        while (digit < intEnd && *digit == '0') ++digit;
+        if (digit < intEnd) {
+            magnitude = intEnd - digit;
+        } else {
+            digit = fracBegin;
+            while (digit < fracEnd && *digit == '0') ++digit;
+            magnitude = -(digit - fracBegin);
+        }
+        long long exponent = 0;
+        for (const char* e = expBegin; e < expEnd && exponent < 1000000000LL; ++e) exponent = exponent * 10 + (*e - '0');
+        magnitude += expMinus ? -exponent : exponent;
+        const float sign = minus ? -1.0f : 1.0f;
+        value = magnitude > 0 ? sign * std::numeric_limits<float>::infinity() : sign * 0.0f;
+    }
+    return true;
 }
 
 }  // namespace

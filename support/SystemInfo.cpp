@@ -124,7 +124,7 @@ std::string CpuModelFromCpuinfo(const std::string& text)
 std::string GetCpuModel()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000004u) {
         uint32_t regs[12];
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
             unsigned a = 0, b = 0, c = 0, d = 0;

@@ -77,6 +77,10 @@ void PopBaseDlg::SlideToEdge()
     m_nSavedTop = WindowRect().top();
     m_bAutoHideArmed = 0;
     m_bHovering = 0;
+    if (!CurrentWindowCapabilities().canPositionWindows) {
+        CloseUnplaced();
+        return;
+    }
     m_bDocked = 1;
     m_bSlideDone = 0;
     m_bSlideOut = 1;
@@ -87,8 +91,12 @@ void PopBaseDlg::SlideFromEdge()
 {
     m_bAutoHideArmed = 1;
     KillTimer(kHoverTimerId);
-    m_bDocked = 1;
     m_bHovering = 0;
+    if (!CurrentWindowCapabilities().canPositionWindows) {
+        raise();  // it stays where it is; the new content is already drawn
+        return;
+    }
+    m_bDocked = 1;
     m_bSlideDone = 0;
     m_bSlideOut = 0;
     SetTimer(kSlideTimerId, kSlidePeriodMs);
@@ -156,8 +164,27 @@ void PopBaseDlg::OnHitTest(const QPoint& globalPos)
     }
 }
 
+void PopBaseDlg::CloseUnplaced()
+{
+    KillTimer(kSlideTimerId);
+    if (PointerInside()) {
+        m_bHovering = 1;
+        SetTimer(kHoverTimerId, kHoverPeriodMs);
+        return;
+    }
+    KillTimer(kHoverTimerId);
+    m_bHovering = 0;
+    hide();
+}
+
 void PopBaseDlg::HoverWatch()
 {
+    if (!CurrentWindowCapabilities().canPositionWindows) {
+        // The global cursor is not known outside our own windows here;
+        // enter and leave are.
+        CloseUnplaced();
+        return;
+    }
     const QRect grown = WindowRect().adjusted(-kHoverMargin, -kHoverMargin, kHoverMargin, kHoverMargin);
     if (grown.contains(CursorPos()))
         return;

@@ -19,6 +19,12 @@
 // Retracting and hiding remember the top edge in m_nSavedTop; PlaceInSlot
 // puts the next showing there.
 //
+// Where the platform cannot position windows (native Wayland) there is no
+// edge to dock into: the popup opens where the compositor puts it, a
+// retract closes it (hidden, as by the hide strip) unless the pointer is on
+// it, in which case it closes once the pointer has left (timer 1), and
+// SlideFromEdge only re-arms it.
+//
 // Derived popups override OnInitDialog: they create their own controls and
 // call PopBaseDlg::OnInitDialog (before or after their own part); the owner
 // calls Create() once. They may override PaintBackground and the mouse
@@ -121,6 +127,9 @@ protected:
 private:
     void SlideStep();
     void HoverWatch();
+    // Retract where windows cannot be positioned: close now, or once the
+    // pointer has left.
+    void CloseUnplaced();
 
     WindowHandle m_owner;
     int m_nHoverOverCode = 0;

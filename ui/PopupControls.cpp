@@ -3,11 +3,15 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace norvane {
 
@@ -25,12 +29,37 @@ void Prepare(QWidget* w, int id, const QRect& rect, const QFont& font)
     w->setAttribute(Qt::WA_TransparentForMouseEvents);
     w->show();
 }
+// A single-line static text that ends in "…" where it is cut for width.
+class FittedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QRect r = contentsRect();
+        // Whatever lies beyond the parent's edge is not seen either.
+        if (const QWidget* parent = parentWidget())
+            r.setRight(std::min(r.right(), parent->width() - 1 - x()));
+        QPainter painter(this);
+        style()->drawItemText(&painter, r, static_cast<int>(alignment()), palette(), isEnabled(),
+                              FitToWidth(text(), fontMetrics(), r.width()), foregroundRole());
+    }
+};
+
 }  // namespace
+
+QString FitToWidth(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, std::max(width, 0));
+}
 
 QLabel* CreateStaticText(QWidget* parent, int id, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& color, bool wordWrap)
 {
-    auto* label = new QLabel(parent);
+    QLabel* label = wordWrap ? new QLabel(parent) : new FittedLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(wordWrap);

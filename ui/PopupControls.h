@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 class QTextEdit;
 class QWidget;
@@ -25,9 +26,15 @@ inline QRect EdgeRect(int left, int top, int right, int bottom)
 
 // A static text, top-left aligned; `color` invalid means black. A
 // single-line text is given at least the height of its font's line, so that
-// descenders and underlines are not cut off; ControlRect keeps `rect`.
+// descenders and underlines are not cut off, and is drawn cut to the width
+// it has with a closing "…" (FitToWidth) rather than a sliced glyph; its
+// text() stays whole. ControlRect keeps `rect`.
 QLabel* CreateStaticText(QWidget* parent, int id, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& color = QColor(), bool wordWrap = false);
+
+// `text` when it fits into `width` pixels of `metrics`' font, otherwise its
+// longest start that fits with "…" after it.
+QString FitToWidth(const QString& text, const QFontMetrics& metrics, int width);
 
 // A multi-line read-only text box without frame or scroll bars.
 QTextEdit* CreateTextBox(QWidget* parent, int id, const QRect& rect, const QFont& font);

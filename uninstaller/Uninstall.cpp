@@ -1,10 +1,14 @@
 #include "uninstaller/Uninstall.h"
 
+#include "uninstaller/KeyringCleanup.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,6 +117,17 @@ bool RemoveEntryAt(int parentFd, const char* name, unsigned char type)
     return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
 }
 
+// A folder in a place others can write to is ours only when it is a real
+// directory, owned by us and writable by nobody else; anything else may
+// have been put there by someone else and is not touched.
+bool IsPrivateFolder(const std::string& path, bool mayBeMissing)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return mayBeMissing && errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 UninstallPlaces UninstallPlaces::ForThisProgram()
@@ -161,11 +176,26 @@ std::string NotifierDataDir()
         base = xdg;
     else if (home && *home && std::string_view(home) != "/")
         base = std::string(home) + "/.local/share";
-    else
-        return std::string();
+    else {
+        const std::string tempBase = TempFallbackBase();
+        if (tempBase.empty() || !IsPrivateFolder(tempBase, false) ||
+            !IsPrivateFolder(tempBase + "/norvanedata", true))
+            return std::string();
+        return tempBase + "/norvanedata/";
+    }
     if (base.back() != '/')
         base += '/';
     return base + "norvanedata/";
+}
+
+std::string TempFallbackBase()
+{
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec || tmp.empty())
+        return std::string();
+    std::string base = (tmp / ("norvane-" + std::to_string(getuid()))).string();
+    return base;
 }
 
 bool DeleteDirectory(const std::string& path)
@@ -220,14 +250,22 @@ UninstallOutcome RunUninstall(const UninstallPlaces& places)
     if (!running->empty())
         return UninstallOutcome::NotifierRunning;
 
-    StartUninstallScript(places.installDir);
+    const bool scriptStarted = StartUninstallScript(places.installDir);
 
     const std::string dataDir = NotifierDataDir();
-    if (dataDir.empty())
-        return UninstallOutcome::NoDataDir;
-    mkdir(dataDir.c_str(), 0700);  // only the last level; an existing one stays as it is
-    DeleteDirectory(dataDir);
-    return UninstallOutcome::Done;
+    if (!dataDir.empty()) {
+        mkdir(dataDir.c_str(), 0700);  // only the last level; an existing one stays as it is
+        DeleteDirectory(dataDir);
+        // The temporary fallback's own folder goes too once it is empty.
+        const std::string tempBase = TempFallbackBase();
+        if (!tempBase.empty() && dataDir == tempBase + "/norvanedata/")
+            rmdir(tempBase.c_str());
+        // The notifier's saved passwords go with its data.
+        RemoveKeyringEntries();
+    }
+    if (!scriptStarted)
+        return UninstallOutcome::ScriptFailed;
+    return dataDir.empty() ? UninstallOutcome::NoDataDir : UninstallOutcome::Done;
 }
 
 }  // namespace norvane::uninstaller

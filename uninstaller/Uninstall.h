@@ -30,7 +30,8 @@ enum class UninstallOutcome {
     NoProcessList,    // the process list could not be read; nothing changed
     NotifierRunning,  // the notifier runs; nothing changed
     NoDataDir,        // no usable data directory; script started, nothing deleted
-    Done,             // script started (or its absence reported), data directory deleted
+    ScriptFailed,     // the uninstall script could not be started; the data directory was still deleted
+    Done,             // script started, data directory deleted, keyring entries removed (best effort)
 };
 
 // Whether an executable file name is the notifier's ("NorvaneClient" or
@@ -42,9 +43,17 @@ bool IsNotifierExeName(std::string_view name);
 std::optional<std::vector<int>> FindNotifierProcesses(const std::string& procRoot);
 
 // The notifier's data directory, ending in '/': "$APPDATA/norvanedata/",
-// else "$XDG_DATA_HOME/norvanedata/", else "~/.local/share/norvanedata/".
-// Empty when there is neither APPDATA nor a home to put it under.
+// else "$XDG_DATA_HOME/norvanedata/", else "~/.local/share/norvanedata/",
+// else the notifier's fallback in the temporary directory,
+// "<tmp>/norvane-<uid>/norvanedata/" -- but that one only while it is the
+// notifier's: both folders real directories (no links) owned by the user
+// and writable by nobody else, as the notifier itself requires. Empty when
+// there is none.
 std::string NotifierDataDir();
+
+// "<tmp>/norvane-<uid>": the folder of the notifier's temporary fallback
+// (<tmp> as std::filesystem::temp_directory_path finds it).
+std::string TempFallbackBase();
 
 // Removes a directory and everything below it. Symbolic links are removed as
 // links, never followed; entries that cannot be removed are skipped, and then

@@ -106,7 +106,21 @@ void CUninstallerDlg::OnSysCommand(unsigned nID)
 void CUninstallerDlg::OnUninstall()
 {
     done(QDialog::Accepted);  // the steps below still run before the program ends
-    if (RunUninstall(m_places) == UninstallOutcome::NotifierRunning)
+    switch (RunUninstall(m_places)) {
+    case UninstallOutcome::NotifierRunning:
         ShowMessageBox(nullptr, QStringLiteral("Norvane 正在运行，请退出后重试!"), QStringLiteral("提醒"),
                        QMessageBox::Warning);
+        break;
+    case UninstallOutcome::ScriptFailed:
+        ShowMessageBox(nullptr, kUninstallIncompleteText, QStringLiteral("提醒"), QMessageBox::Warning);
+        break;
+    case UninstallOutcome::Done:
+    case UninstallOutcome::NoDataDir:
+        // The user is told it is over rather than left with a window that
+        // just vanished.
+        ShowMessageBox(nullptr, kUninstallDoneText, QStringLiteral("提醒"), QMessageBox::Information);
+        break;
+    case UninstallOutcome::NoProcessList:
+        break;
+    }
 }

@@ -4,11 +4,16 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QString>
 
 #include "uninstaller/Uninstall.h"
 
 class QLabel;
 class QPushButton;
+
+// What the Uninstaller says when it has finished.
+inline const QString kUninstallDoneText = QStringLiteral("Norvane 已卸载完成。");
+inline const QString kUninstallIncompleteText = QStringLiteral("Norvane 的数据已删除，但程序文件未能删除。");
 
 // Dialog units of the dialog font, as the layout is given in them.
 struct DialogUnits {

@@ -10,6 +10,7 @@
 #include "support/TripleDes.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/FakePop3.h"
+#include "tests/fixtures/SecretServiceBus.h"
 #include "ui/PopNewMailDlg.h"
 #include "ui/PopRemindDlg.h"
 
@@ -25,49 +26,24 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include <fstream>
 
 namespace norvane::test {
 namespace {
 
-// A session bus of the test's own that starts no service by itself (no
-// service directories), so that nothing of the desktop answers on it.
+// A session bus of the test's own that starts no service by itself, set up
+// before anything talks D-Bus.
 class PrivateBus : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvane-bus-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = QString::fromStdString(pattern);
-        const QString config = m_dir + "/bus.conf";
-        std::ofstream(config.toStdString())
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n  <type>session</type>\n"
-               "  <listen>unix:path="
-            << pattern
-            << "/bus.sock</listen>\n  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
-        m_daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
-        ASSERT_TRUE(m_daemon.waitForStarted(5000)) << "dbus-daemon could not be started";
-        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        ASSERT_FALSE(m_address.isEmpty());
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8().constData(), 1);
+        ASSERT_TRUE(m_bus.Start(false)) << m_bus.LastError();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
     }
-    void TearDown() override
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished(3000);
-        QDir(m_dir).removeRecursively();
-    }
-    const QString& Address() const { return m_address; }
+    void TearDown() override { m_bus.Stop(); }
+    QString Address() const { return QString::fromStdString(m_bus.Address()); }
 
 private:
-    QString m_dir;
-    QString m_address;
-    QProcess m_daemon;
+    SecretServiceBus m_bus;
 };
 
 PrivateBus* const kBus = static_cast<PrivateBus*>(::testing::AddGlobalTestEnvironment(new PrivateBus));

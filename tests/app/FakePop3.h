@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norvane::test {
 
@@ -25,6 +26,8 @@ public:
     uint16_t Port() const { return m_server.Port(); }
     bool Listening() const { return m_server.Listening(); }
     int Connections() const { return m_server.Connections(); }
+    // Every command line the server has read, in order.
+    std::vector<std::string> Lines() const { return m_server.Lines(); }
     int StatsSeen() const { return m_stats.load(); }
     int StatsAnswered() const { return m_statsAnswered.load(); }
 
@@ -33,6 +36,8 @@ public:
     std::atomic<int> messages{3};
     // Closes every new connection at once, without a greeting.
     std::atomic<bool> dropConnections{false};
+    // RETR of this message number sends half the mail and closes; 0: never.
+    std::atomic<int> cutRetr{0};
 
     // Lets every held connection go on.
     void Release()
@@ -45,6 +50,7 @@ public:
         Release();
         dropConnections = false;
         messages = 3;
+        cutRetr = 0;
         m_stats = 0;
         m_statsAnswered = 0;
     }
@@ -87,8 +93,14 @@ private:
                 peer.Send(reply + ".\r\n");
             } else if (command == "RETR") {
                 const std::string k = argument;
-                peer.Send("+OK\r\nFrom: Sender " + k + " <sender" + k + "@mail.test>\r\nSubject: Mail number " + k +
-                          "\r\nDate: Mon, 9 Mar 2015 08:05:01 +0800\r\n\r\nBody of mail " + k + "\r\n.\r\n");
+                const std::string mail = "From: Sender " + k + " <sender" + k + "@mail.test>\r\nSubject: Mail number " +
+                                         k + "\r\nDate: Mon, 9 Mar 2015 08:05:01 +0800\r\n\r\nBody of mail " + k +
+                                         "\r\n";
+                if (k == std::to_string(cutRetr.load())) {
+                    peer.Send("+OK\r\n" + mail.substr(0, mail.size() / 2));
+                    return;
+                }
+                peer.Send("+OK\r\n" + mail + ".\r\n");
             } else if (command == "QUIT") {
                 peer.Send("+OK bye\r\n");
                 return;

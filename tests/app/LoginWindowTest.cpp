@@ -41,6 +41,47 @@ protected:
     int NewConnections() const { return Pop3().Connections() - m_connections; }
 
     void Type(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
+    // Keys as a user types them: to whichever widget has the focus.
+    void TypeAtFocus(const QString& text)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, text);
+    }
+
+    void ShowActive(CNorvaneClientDlg& w)
+    {
+        App().ShowAtStart();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    }
+
+    // As a user does it: click the account box, type, click the password
+    // box (`loaded`: what it must show then), type, click 登录. The server
+    // must get exactly that account and password.
+    void SignInWithTheMouse(CNorvaneClientDlg& w, const std::string& user, const std::string& pwd,
+                            const std::string& loaded = "")
+    {
+        QLineEdit* account = w.AccountBox()->lineEdit();
+        QLineEdit* password = w.PasswordBox();
+        QWidget* login = w.findChild<QWidget*>("loginButton");
+        ASSERT_NE(login, nullptr);
+        QTest::mouseClick(account, Qt::LeftButton);
+        TypeAtFocus(QString::fromStdString(user));
+        QTest::mouseClick(password, Qt::LeftButton);
+        EXPECT_TRUE(password->hasFocus()) << "the focus stays where the user clicked";
+        EXPECT_EQ(password->text().toStdString(), loaded);
+        TypeAtFocus(QString::fromStdString(pwd));
+        EXPECT_EQ(account->text().toStdString(), user);
+        EXPECT_EQ(password->text().toStdString(), pwd);
+        const size_t before = Pop3().Lines().size();
+        QTest::mouseClick(login, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));
+        const std::vector<std::string> lines = Pop3().Lines();
+        ASSERT_GE(lines.size(), before + 2);
+        EXPECT_EQ(lines[before], "USER " + user);
+        EXPECT_EQ(lines[before + 1], "PASS " + pwd);
+    }
 
     Settings m_settings;
     int m_connections = 0;
@@ -166,6 +207,50 @@ TEST_F(LoginWindowTest, SelectingAnAccountLoadsItAndEmptyingTheBoxClearsTheRest)
     w.OnAccountSelChange();
     EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
     EXPECT_FALSE(w.SavePwdBox()->isChecked());
+}
+
+TEST_F(LoginWindowTest, TypingARememberedAccountThenClickingThePasswordBoxKeepsThePassword)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    ShowActive(w);
+    // The first time the account is new; the login remembers it.
+    SignInWithTheMouse(w, "alice@kelvo.test", FakePop3::kPassword);
+    ASSERT_TRUE(LoadStored(m_settings, "alice@kelvo.test").found);
+
+    // Logged out from the tray, the same steps: now the account is a
+    // remembered one, loaded as the account box loses the focus.
+    Menu().Action(ID_LOGOUT)->trigger();
+    ASSERT_FALSE(Session().IsLoggedIn());
+    ShowActive(w);
+    ASSERT_EQ(w.AccountBox()->findText("alice@kelvo.test"), 0);
+    SignInWithTheMouse(w, "alice@kelvo.test", FakePop3::kPassword);
+    EXPECT_EQ(Session().User(), "alice@kelvo.test");
+}
+
+TEST_F(LoginWindowTest, TypingOverARememberedPasswordReplacesIt)
+{
+    RememberAccount(m_settings, "alice@kelvo.test", "old-password", 1, 0);
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    ShowActive(w);
+    SignInWithTheMouse(w, "alice@kelvo.test", FakePop3::kPassword, "old-password");
+}
+
+TEST_F(LoginWindowTest, PickingAnAccountFromTheListLoadsItWhereTheFocusIs)
+{
+    RememberAccount(m_settings, "bob@orvik.test", "bobpw", 1, 0, "pop.bob.test", "");
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    ShowActive(w);
+    QComboBox* box = w.AccountBox();
+    QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+    // Typing part of it loads nothing yet.
+    TypeAtFocus("bo");
+    EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
+    // Down arrow picks the remembered account from the list.
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(box->currentText(), QString("bob@orvik.test"));
+    EXPECT_EQ(w.PasswordBox()->text(), QString("bobpw"));
+    EXPECT_EQ(w.Advance()->PopServer(), "pop.bob.test");
+    EXPECT_TRUE(box->lineEdit()->hasFocus());
 }
 
 TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)

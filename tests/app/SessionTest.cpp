@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <sqlite3.h>
+
 namespace norvane::test {
 namespace {
 
@@ -38,6 +40,24 @@ protected:
     {
         w.AccountBox()->setEditText(QString::fromUtf8(account));
         w.PasswordBox()->setText(QString::fromUtf8(password));
+    }
+
+    // Subjects of the batch stored in mail_info_table, in order.
+    static std::vector<std::string> StoredSubjects()
+    {
+        std::vector<std::string> subjects;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "select subject from mail_info_table order by rowid", -1, &st, nullptr) ==
+                SQLITE_OK) {
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    subjects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return subjects;
     }
 
     Settings m_settings;
@@ -149,6 +169,39 @@ TEST_F(SessionTest, TrayCheckRightAfterACheckAnnouncesAgain)
     Session().TriggerTimer(kTimerPollMail);
     ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsAnswered() > stats && !Session().IsCheckRunning(); }));
     EXPECT_EQ(popup->m_nCurrent, 2);
+}
+
+TEST_F(SessionTest, ACheckThatLosesItsConnectionAnnouncesAndStoresNothing)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
+    const std::vector<std::string> firstBatch = {"Mail number 3", "Mail number 2", "Mail number 1"};
+    EXPECT_EQ(StoredSubjects(), firstBatch);
+
+    // Two new mails; the connection drops in the second RETR.
+    PopNewMailDlg* popup = Popups().NewMailDlg();
+    popup->m_nCurrent = 2;
+    Pop3().messages = 5;
+    Pop3().cutRetr = 4;
+    const int stats = Pop3().StatsAnswered();
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return Pop3().StatsAnswered() > stats && !Session().IsCheckRunning(); }));
+    Pump(200);
+    EXPECT_EQ(popup->m_nCurrent, 2) << "nothing announced";
+    ASSERT_EQ(Session().PopupMails().size(), 3u);
+    EXPECT_EQ(Session().PopupMails()[0].subject, "Mail number 3");
+    EXPECT_EQ(StoredSubjects(), firstBatch) << "the stored batch is not overwritten";
+
+    // The next check that gets through announces them.
+    Pop3().cutRetr = 0;
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return popup->m_nCurrent == 1 && !Session().IsCheckRunning(); }));
+    ASSERT_EQ(Session().PopupMails().size(), 5u);
+    EXPECT_EQ(Session().PopupMails()[0].subject, "Mail number 5");
+    EXPECT_EQ(Session().PopupMails()[0].frommail, "sender5@mail.test");
+    EXPECT_EQ(StoredSubjects().size(), 5u);
 }
 
 TEST_F(SessionTest, ExitDuringARunningCheckEndsCleanly)

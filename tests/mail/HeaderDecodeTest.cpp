@@ -40,16 +40,50 @@ TEST(DecodeEncodedWord, PrefixTable)
         {"GBK with lower b stays raw", "=?GBK?b?wO7LxA==?=", "=?GBK?b?wO7LxA==?="},
         {"other charsets stay raw", "=?ISO-8859-1?Q?caf=E9?=", "=?ISO-8859-1?Q?caf=E9?="},
         {"plain text", "Weekly report", "Weekly report"},
-        {"text around the word is dropped", "Re: =?utf-8?B?5Lit5paH?= (2)", kZhongWen},
-        {"only the first of two words", "=?utf-8?B?5Lit?= =?utf-8?B?5paH?=", "\xE4\xB8\xAD"},
-        {"GB beats an earlier UTF-8 word", "=?utf-8?B?5byg5LiJ?= =?gb2312?B?1tDOxA==?=", kZhongWen},
         {"Q escapes of a two-byte character, nothing after", "=?UTF-8?Q?=C3=A9?=", "\xC3\xA9"},
         {"underscore stays an underscore", "=?utf-8?q?a_b?=", "a_b"},
         {"unterminated word runs to the end", "=?utf-8?B?5Lit5paH", kZhongWen},
-        {"decoded text ends at NUL", "=?utf-8?B?QQBC?=", "A"},
+        {"decoded word ends at its NUL", "=?utf-8?B?QQBC?=", "A"},
         {"invalid UTF-8 is repaired", "=?utf-8?B?/w==?=", kFffd},
         {"undecodable GB byte is repaired", "=?gb2312?B?/w==?=", kFffd},
         {"empty word", "=?utf-8?B?" "?=", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeEncodedWord(c.input), c.expected) << c.note;
+}
+
+TEST(DecodeEncodedWord, WholeValuesAfterRfc2047)
+{
+    const std::string kZhang = "\xE5\xBC\xA0";  // 张
+    const std::string kSan = "\xE4\xB8\x89";    // 三
+    const std::string kZhong = "\xE4\xB8\xAD";  // 中
+    const std::string kWen = "\xE6\x96\x87";    // 文
+    const std::string kLong = "\xE5\x85\xB3\xE4\xBA\x8E\xE4\xB8\x8B\xE5\x91\xA8\xE5\x87\xBA\xE5\xB7\xAE"
+                              "\xE6\x8A\xA5\xE9\x94\x80\xE5\x8D\x95\xE7\x9A\x84\xE5\xAE\xA1\xE6\x89\xB9"
+                              "\xE6\xB5\x81\xE7\xA8\x8B\xE5\x92\x8C\xE6\xB3\xA8\xE6\x84\x8F\xE4\xBA\x8B"
+                              "\xE9\xA1\xB9\xE8\xAF\xB7\xE5\x90\x84\xE9\x83\xA8\xE9\x97\xA8\xE8\xB4\x9F"
+                              "\xE8\xB4\xA3\xE4\xBA\xBA\xE6\x9F\xA5\xE6\x94\xB6";
+    const Case cases[] = {
+        {"plain text before a word is kept", "Re: =?utf-8?B?5Lit5paH?=", "Re: " + kZhongWen},
+        {"plain text on both sides is kept", "Re: =?utf-8?B?5Lit5paH?= (2)", "Re: " + kZhongWen + " (2)"},
+        {"text written right against a word", "abc=?utf-8?B?5Lit?=def", "abc" + kZhong + "def"},
+        {"two adjacent words are joined", "=?utf-8?B?5Lit?= =?utf-8?B?5paH?=", kZhongWen},
+        {"blanks, tabs and a folded line between words go", "=?utf-8?B?5Lit?= \t\r\n =?utf-8?B?5paH?=", kZhongWen},
+        {"a long subject split by the 75-character limit",
+         "=?UTF-8?B?5YWz5LqO5LiL5ZGo5Ye65beu5oql6ZSA5Y2V55qE5a6h5om55rWB56iL5ZKM?=\r\n"
+         " =?UTF-8?B?5rOo5oSP5LqL6aG56K+35ZCE6YOo6Zeo6LSf6LSj5Lq65p+l5pS2?=",
+         kLong},
+        {"a UTF-8 character split over two words", "=?utf-8?B?5Lit5g==?= =?utf-8?B?loc=?=", kZhongWen},
+        {"a GB character split over two words", "=?gb2312?B?1g==?= =?GBK?B?0M7E?=", kZhongWen},
+        {"Q and B words of one charset", "=?utf-8?Q?=E4=B8=AD?= =?UTF-8?B?5paH?=", kZhongWen},
+        {"UTF-8 then GB, each in its charset", "=?utf-8?B?5byg5LiJ?= =?gb2312?B?1tDOxA==?=", kZhang + kSan + kZhongWen},
+        {"three words and a tail", "=?utf-8?B?5byg?= =?utf-8?B?5LiJ?=  =?utf-8?B?5Lit?= ok", kZhang + kSan + kZhong + " ok"},
+        {"an unrecognised charset stays raw with its blanks",
+         "=?utf-8?B?5Lit?= =?ISO-8859-1?Q?caf=E9?= =?utf-8?B?5paH?=", kZhong + " =?ISO-8859-1?Q?caf=E9?= " + kWen},
+        {"an unrecognised spelling stays raw", "=?Utf-8?B?5Lit?= =?utf-8?B?5paH?=", "=?Utf-8?B?5Lit?= " + kWen},
+        {"a NUL ends only its own word", "=?utf-8?B?QQBC?= =?utf-8?B?5paH?= tail", "A" + kWen + " tail"},
+        {"a lone '=?' is text", "1 =? 2", "1 =? 2"},
+        {"a word left open runs to the end", "Re: =?utf-8?B?5Lit5paH", "Re: " + kZhongWen},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeEncodedWord(c.input), c.expected) << c.note;
@@ -156,6 +190,12 @@ TEST(ParseFrom, NameAndAddressForms)
          "zs@example.com"},
         {"GB encoded name without quotes", "=?gb2312?B?1tDOxA==?= <zw@example.com>", kZhongWen, "zw@example.com"},
         {"quoted plain name keeps its quotes", "\"Li Si\" <ls@example.com>", "\"Li Si\"", "ls@example.com"},
+        {"quoted name of two encoded words", "\"=?utf-8?B?5byg?= =?utf-8?B?5LiJ?=\" <zs@example.com>",
+         "\xE5\xBC\xA0\xE4\xB8\x89", "zs@example.com"},
+        {"plain and encoded text in a name", "Zhang =?utf-8?B?5LiJ?= <zs@example.com>", "Zhang \xE4\xB8\x89",
+         "zs@example.com"},
+        {"quoted name with an unrecognised word keeps it all", "\"=?big5?B?pKQ=?=\" <b@example.com>",
+         "\"=?big5?B?pKQ=?=\"", "b@example.com"},
         {"bare address", "ww@example.com", "ww@example.com", "ww@example.com"},
         {"angle address alone", "<ww@example.com>", "<ww@example.com>", "ww@example.com"},
         {"name written against '<' keeps its last character", "Wang<w@example.com>", "Wang", "w@example.com"},

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace norvane;
 using norvane::test::ScriptedLineServer;
@@ -37,7 +39,10 @@ struct Mailbox {
     std::vector<std::string> messages;  // message n is messages[n - 1]
     std::optional<std::string> uidl;    // a raw UIDL reply instead of the generated one
     std::optional<std::string> stat;    // a raw STAT reply instead of the real count
-    int cutRetr = 0;                    // RETR of this number stops halfway and closes
+    // RETR of number cutRetr loses the connection, as `cut` says.
+    enum class Cut { Halfway, Drip, AfterStatus, AfterWhole };
+    int cutRetr = 0;
+    Cut cut = Cut::Halfway;
 };
 
 ScriptedLineServer::Script Serve(const Mailbox& box)
@@ -62,11 +67,29 @@ ScriptedLineServer::Script Serve(const Mailbox& box)
                     continue;
                 }
                 const std::string& m = box.messages[n - 1];
-                if (static_cast<int>(n) == box.cutRetr) {
-                    peer.Send("+OK\r\n" + m.substr(0, m.size() / 2));
-                    return;
+                if (static_cast<int>(n) != box.cutRetr) {
+                    peer.Send("+OK\r\n" + m + ".\r\n");
+                    continue;
                 }
-                peer.Send("+OK\r\n" + m + ".\r\n");
+                switch (box.cut) {
+                case Mailbox::Cut::Halfway:
+                    peer.Send("+OK\r\n" + m.substr(0, m.size() / 2));
+                    break;
+                case Mailbox::Cut::Drip:
+                    peer.Send("+OK\r\n");
+                    for (size_t i = 0; i < m.size() / 2; i += 200) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        peer.Send(m.substr(i, 200));
+                    }
+                    break;
+                case Mailbox::Cut::AfterStatus:
+                    peer.Send("+OK\r\n");
+                    break;
+                case Mailbox::Cut::AfterWhole:
+                    peer.Send("+OK\r\n" + m + ".\r\n");
+                    break;
+                }
+                return;
             } else if (cmd == "QUIT") {
                 peer.Send("+OK bye\r\n");
                 return;
@@ -372,27 +395,68 @@ TEST_F(LatestTenMailTest, TextIsCutAtTheLimitAndAtTheFirstNul)
     EXPECT_EQ(session.m_rawMails[2].text, "Subject: nul\r\n\r\nab");
 }
 
-TEST_F(LatestTenMailTest, ALostConnectionLeavesTheStoredCountAlone)
+TEST_F(LatestTenMailTest, ACheckThatLosesItsConnectionTakesNothingAndTheNextAnnouncesAll)
 {
-    // Cut off in the middle of the second RETR.
-    {
+    struct Case {
+        const char* what;
+        int cutRetr;  // of messages 5 down to 1
+        Mailbox::Cut cut;
+    } cases[] = {
+        {"closed halfway through the newest", 5, Mailbox::Cut::Halfway},
+        {"closed halfway after two good RETRs", 3, Mailbox::Cut::Halfway},
+        {"drips part of a mail, then closes", 4, Mailbox::Cut::Drip},
+        {"closed after the status line", 5, Mailbox::Cut::AfterStatus},
+        {"closed between two RETRs", 5, Mailbox::Cut::AfterWhole},
+        {"closed during the last RETR of the batch", 1, Mailbox::Cut::Halfway},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string account = "cut" + std::to_string(++row) + "@example.org";
         Mailbox box;
         for (int i = 1; i <= 5; ++i)
             box.messages.push_back(Message(i) + std::string(2000, 'z') + "\r\n");
-        box.cutRetr = 4;
+        box.cutRetr = c.cutRetr;
+        box.cut = c.cut;
+        {
+            ScriptedLineServer server(Serve(box));
+            LatestTenMail session(Config(server.Port()));
+            ASSERT_EQ(session.Init(account, "127.0.0.1", "pw"), 0) << c.what;
+            ASSERT_EQ(session.m_pIndexDb->SetMaxSize(account, 2), 0);
+            EXPECT_EQ(session.CheckMail(1), -1) << c.what;
+            EXPECT_TRUE(session.m_rawMails.empty()) << c.what << ": no blanks, no halves";
+            EXPECT_EQ(StoredCount(account), 2) << c.what;
+        }
+        // The next check that gets through announces all of them.
+        box.cutRetr = 0;
         ScriptedLineServer server(Serve(box));
         LatestTenMail session(Config(server.Port()));
-        ASSERT_EQ(session.Init("cut@example.org", "127.0.0.1", "pw"), 0);
-        EXPECT_EQ(session.CheckMail(1), 0);
-        ASSERT_EQ(session.m_rawMails.size(), 5u);
-        EXPECT_EQ(session.m_rawMails[0].text, box.messages[4]);
-        for (int k = 1; k < 5; ++k) {
-            EXPECT_EQ(session.m_rawMails[k].text, "") << "never a part of a mail taken as whole";
-            EXPECT_EQ(session.m_rawMails[k].index, 4 - k);
-            EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(5 - k));
-        }
-        EXPECT_EQ(StoredCount("cut@example.org"), -1) << "no count stored: the next check announces them again";
+        ASSERT_EQ(session.Init(account, "127.0.0.1", "pw"), 0) << c.what;
+        EXPECT_EQ(session.CheckMail(1), 0) << c.what;
+        ASSERT_EQ(session.m_rawMails.size(), 5u) << c.what;
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(session.m_rawMails[k].text, box.messages[4 - k]) << c.what;
+        EXPECT_EQ(StoredCount(account), 5) << c.what;
     }
+}
+
+TEST_F(LatestTenMailTest, ARetrRefusedOnALiveConnectionGivesAnEmptyMail)
+{
+    Mailbox box;
+    box.messages = {Message(1), Message(2)};
+    box.stat = "+OK 3 0\r\n";  // message 3 is refused
+    ScriptedLineServer server(Serve(box));
+    LatestTenMail session(Config(server.Port()));
+    ASSERT_EQ(session.Init("refused@example.org", "127.0.0.1", "pw"), 0);
+    EXPECT_EQ(session.CheckMail(1), 0);
+    ASSERT_EQ(session.m_rawMails.size(), 3u);
+    EXPECT_EQ(session.m_rawMails[0].text, "");
+    EXPECT_EQ(session.m_rawMails[0].index, 2);
+    EXPECT_EQ(session.m_rawMails[1].text, Message(2));
+    EXPECT_EQ(StoredCount("refused@example.org"), 3);
+}
+
+TEST_F(LatestTenMailTest, NoSessionOrNoCountLeavesTheStoredCountAlone)
+{
     // STAT refused, or the sign-in before the check fails.
     {
         Mailbox box;
@@ -402,7 +466,7 @@ TEST_F(LatestTenMailTest, ALostConnectionLeavesTheStoredCountAlone)
         LatestTenMail session(Config(server.Port()));
         ASSERT_EQ(session.Init("stat@example.org", "127.0.0.1", "pw"), 0);
         ASSERT_EQ(session.m_pIndexDb->SetMaxSize("stat@example.org", 7), 0);
-        EXPECT_EQ(session.CheckMail(0), 0);
+        EXPECT_EQ(session.CheckMail(0), -1);
         EXPECT_TRUE(session.m_rawMails.empty());
         EXPECT_EQ(StoredCount("stat@example.org"), 7);
     }
@@ -414,7 +478,7 @@ TEST_F(LatestTenMailTest, ALostConnectionLeavesTheStoredCountAlone)
         ASSERT_EQ(session.Init("gone@example.org", "127.0.0.1", "pw"), 0);
         ASSERT_EQ(session.m_pIndexDb->SetMaxSize("gone@example.org", 7), 0);
         server.reset();  // the server is gone
-        EXPECT_EQ(session.CheckMail(1), 0);
+        EXPECT_EQ(session.CheckMail(1), -1);
         EXPECT_TRUE(session.m_rawMails.empty());
         EXPECT_EQ(StoredCount("gone@example.org"), 7);
     }

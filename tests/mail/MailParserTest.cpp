@@ -150,7 +150,16 @@ TEST_F(MailParserTest, CharsetDecidesTheConversionOfTheBody)
         {"unquoted is quoted by the parser", "text/plain; charset=utf-8", utf8Body, "8bit", "\xE4\xB8\xAD" + kFffd},
         {"capital value", "text/html; charset=UTF-8", utf8Body, "8bit", "\xE4\xB8\xAD" + kFffd},
         {"other spelling keeps the bytes", "text/plain; charset=Utf-8", utf8Body, "8bit", utf8Body},
-        {"no charset keeps the bytes", "text/plain", utf8Body, "8bit", utf8Body},
+        {"no charset, valid UTF-8 keeps the bytes", "text/plain", "\xE4\xB8\xAD\xE6\x96\x87", "8bit",
+         "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"no charset, not UTF-8: GB18030", "text/plain", "\xC0\xEE\xCB\xC4", "8bit", "\xE6\x9D\x8E\xE5\x9B\x9B"},
+        {"no charset, stray byte after UTF-8: GB18030", "text/plain", utf8Body, "8bit",
+         "\xE6\xB6\x93" + kFffd + kFffd},
+        {"no charset in HTML, not UTF-8", "text/html", "<b>\xC0\xEE</b>\xCB\xC4", "8bit",
+         " \xE6\x9D\x8E \xE5\x9B\x9B"},
+        {"type text without subtype is text/plain", "text; charset=\"utf-8\"", utf8Body, "8bit",
+         "\xE4\xB8\xAD" + kFffd},
+        {"type text alone, GB bytes", "text", "wO7LxA==", "base64", "\xE6\x9D\x8E\xE5\x9B\x9B"},
         {"Latin-1 keeps the bytes", "text/plain; charset=iso-8859-1", "caf\xE9", "8bit", "caf\xE9"},
         {"GBK is converted", "text/plain; charset=GBK", "\xC0\xEE\xCB\xC4", "8bit", "\xE6\x9D\x8E\xE5\x9B\x9B"},
         {"gb18030 base64", "text/plain; Charset=\"gb18030\"", "wO7LxA==", "Base64", "\xE6\x9D\x8E\xE5\x9B\x9B"},
@@ -161,6 +170,40 @@ TEST_F(MailParserTest, CharsetDecidesTheConversionOfTheBody)
         MailSummary m = ParseOne(TextMail(row.contentType, row.body, row.encoding));
         EXPECT_EQ(m.mailbody, row.preview) << row.note;
     }
+}
+
+TEST_F(MailParserTest, UntypedPartsOfADigestAreMessages)
+{
+    // The digest's parts carry no Content-Type: each is a whole message whose
+    // own header and text part count as an attached message's do.
+    const std::string mail =
+        "From: List <list@example.com>\r\nSubject: Digest 12\r\nDate: Tue, 5 Mar 2024 09:07:00 +0800\r\n"
+        "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+        "--d\r\n\r\nFrom: First <first@example.com>\r\nSubject: one\r\n"
+        "Content-Type: text/plain; charset=\"utf-8\"\r\n\r\nfirst  body\r\n"
+        "--d\r\n\r\nFrom: Second <second@example.com>\r\nSubject: two\r\n"
+        "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGI+c2Vjb25kPC9iPiBib2R5\r\n"
+        "--d\r\nContent-Type: text/plain\r\n\r\nSubject: typed\r\n\r\nnot a message\r\n"
+        "--d--\r\n";
+    MailSummary m = ParseOne(mail);
+    EXPECT_EQ(m.subject, "Digest 12");
+    EXPECT_EQ(m.frommail, "list@example.com");
+    // The last text part is the typed one, read as text with its header lines.
+    EXPECT_EQ(m.mailbody, "Subject: typed\r\n\r\nnot a message");
+
+    // Without the typed part the last message's decoded HTML is the preview;
+    // its header lines are not text of the preview.
+    std::string twoMessages = mail.substr(0, mail.find("--d\r\nContent-Type")) + "--d--\r\n";
+    m = ParseOne(twoMessages);
+    EXPECT_EQ(m.subject, "Digest 12");
+    EXPECT_EQ(m.mailbody, " second body");
+
+    // Outside a digest an untyped part stays plain text (whose "<...>" the
+    // HTML rules take).
+    std::string mixed = twoMessages;
+    mixed.replace(mixed.find("multipart/digest"), 16, "multipart/mixed");
+    EXPECT_EQ(ParseOne(mixed).mailbody,
+              "From: Second Subject: twoContent-Type: text/htmlContent-Transfer-Encoding: base64PGI+c2Vjb25kPC9iPiBib2R5");
 }
 
 TEST_F(MailParserTest, ControlCharactersGoOnlyWhereTheHtmlRulesRan)
@@ -186,12 +229,12 @@ TEST_F(MailParserTest, PreviewIsCutAt500BytesOnACharacterBoundary)
         cjk += "\xE4\xB8\xAD";
     EXPECT_EQ(ParseOne(TextMail("text/plain; charset=\"utf-8\"", cjk)).mailbody, cjk.substr(0, 498));
 
-    // A 4-byte character straddling the cut goes whole; bytes that are not
-    // UTF-8 are cut at 500 as they are.
+    // A 4-byte character straddling the cut goes whole; bytes of a labelled
+    // single-byte charset are cut at 500 as they are.
     std::string emoji = std::string(498, 'a') + "\xF0\x9F\x98\x80" + "tail";
     EXPECT_EQ(ParseOne(TextMail("text/plain", emoji)).mailbody, std::string(498, 'a'));
     std::string stray = std::string(499, 'a') + std::string(10, '\x80');
-    EXPECT_EQ(ParseOne(TextMail("text/plain", stray)).mailbody.size(), 500u);
+    EXPECT_EQ(ParseOne(TextMail("text/plain; charset=iso-8859-1", stray)).mailbody.size(), 500u);
 }
 
 TEST_F(MailParserTest, EveryRecordStartsEmpty)
@@ -311,40 +354,4 @@ TEST_F(MailParserTest, PathologicalHtmlStillGivesAPreview)
         expected.resize(500);
         EXPECT_EQ(ParseOne(TextMail("text/html", body)).mailbody, expected) << row.note;
     }
-}
-
-TEST(HtmlRules, LinearEngineMatchesTheRegexRules)
-{
-    const char* tokens[] = {"<",        ">",         "<!--",     "-->",    "<!DOCTYPE x", "<!doctype",
-                            "<script",  "<SCRIPT>",  "</script>", "</Script>", "<style>", "</style>",
-                            "<style",   "&",         "#",        ";",      "a",  "b",  " ",  "\n",
-                            "-",        "!",         "&nbsp;",   "&#160;", "\xE4\xB8\xAD", "12345"};
-    std::mt19937 rng(20131127);
-    for (int i = 0; i < 4000; ++i) {
-        std::string text;
-        int count = static_cast<int>(rng() % 40);
-        for (int k = 0; k < count; ++k)
-            text += tokens[rng() % std::size(tokens)];
-        std::string byRegex = text, byLinear = text, byAuto = text;
-        ASSERT_EQ(ApplyHtmlRules(byRegex, HtmlRulesEngine::Regex), 0) << text;
-        ApplyHtmlRules(byLinear, HtmlRulesEngine::Linear);
-        ApplyHtmlRules(byAuto, HtmlRulesEngine::Auto);
-        ASSERT_EQ(byLinear, byRegex) << "input: " << text;
-        ASSERT_EQ(byAuto, byRegex) << "input: " << text;
-    }
-}
-
-TEST(HtmlRules, AutoFallsBackWhereTheRegexRulesGiveUp)
-{
-    std::string text;
-    while (text.size() < 40000)
-        text += "<!--x ";
-    std::string byRegex = text, byAuto = text, byLinear = text;
-    // Boost bails out of the quadratic comment scan and replaces nothing.
-    EXPECT_EQ(ApplyHtmlRules(byRegex, HtmlRulesEngine::Regex), -1);
-    EXPECT_EQ(byRegex, text);
-    EXPECT_EQ(ApplyHtmlRules(byAuto), 0);
-    ApplyHtmlRules(byLinear, HtmlRulesEngine::Linear);
-    EXPECT_EQ(byAuto, byLinear);
-    EXPECT_EQ(byAuto, text);  // nothing is closed, so nothing goes
 }

@@ -83,6 +83,7 @@ TEST(Pop3Client, UniqueIdsByMessageNumber)
         {"absurd number ignored", "+OK\r\n999999999 x\r\n1 a\r\n", {"1", "a"}},
         {"text after the id", "+OK\r\n1 a extra\r\n", {"1", "a"}},
         {"5 000-byte id kept whole", "+OK\r\n1 " + longId + "\r\n", {"1", longId}},
+        {"last line without its end", "+OK\r\n1 a\r\n2 b", {"2", "a", "b"}},
         {"empty listing", "+OK\r\n", {"0"}},
         {"refused", "-ERR no UIDL", {"0"}},
         {"status only", "+OK", {"0"}},

@@ -21,6 +21,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QObject>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -304,7 +306,7 @@ TEST(Fonts, SongTiMapsToAnInstalledCjkFamily)
     }
     const QFont font = SongFont(12, 600, true);
     EXPECT_EQ(font.pixelSize(), 12);
-    EXPECT_EQ(font.weight(), 600);
+    EXPECT_TRUE(font.bold());
     EXPECT_TRUE(font.underline());
     EXPECT_EQ(QFontInfo(font).family(), family);
     EXPECT_TRUE(QFontMetrics(font).inFontUcs4(0x4E2D)) << "中 must have a glyph";
@@ -315,6 +317,38 @@ TEST(Fonts, SongTiMapsToAnInstalledCjkFamily)
     named.setPixelSize(12);
     EXPECT_EQ(QFontInfo(named).family(), family);
     EXPECT_TRUE(QFontMetrics(named).inFontUcs4(0x90AE)) << "邮";
+}
+
+// How much ink a text leaves: the sum of darkness over its pixels.
+long Ink(const QFont& font, const QString& text)
+{
+    QImage image(240, 24, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, 17, text);
+    painter.end();
+    long ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += 255 - qGray(image.pixel(x, y));
+    return ink;
+}
+
+// The popups' titles ask for semi-bold 600; the CJK family has a single
+// regular face, and Qt synthesises bold only from 700 up. Drawn, the title
+// must be clearly heavier than normal text, Chinese and Latin alike.
+TEST(Fonts, SemiBoldTitlesAreDrawnBoldWithoutABoldFace)
+{
+    for (const QString& text : {QStringLiteral("新邮件提醒无主题"), QStringLiteral("Subject line")}) {
+        const long normal = Ink(SongFont(12, 0), text);
+        ASSERT_GT(normal, 0);
+        for (int weight : {600, 700}) {
+            const long bold = Ink(SongFont(12, weight), text);
+            EXPECT_GT(bold, normal * 5 / 4) << weight << " " << text.toStdString();
+        }
+    }
 }
 
 }  // namespace

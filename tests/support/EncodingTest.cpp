@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 
 #include "support/Encoding.h"
 
@@ -66,6 +67,30 @@ TEST(EncodingTest, Gb18030ToUtf8) {
         expected += "\xE4\xB8\xAD";
     }
     EXPECT_EQ(expected, Gb18030ToUtf8(many));
+}
+
+// Converting a text piece by piece, with pieces cutting sequences anywhere,
+// gives the whole conversion; so does a second thread with its own converter.
+TEST(EncodingTest, PiecewiseConversionEqualsTheWholeOne) {
+    const char* const units[] = {"a", "\xD6\xD0", "\x81\x30\x81\x30", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                 "\xFF", "\x80", "\xE4\xB8", "\xC3", "<", "\x81"};
+    std::mt19937 rng(7);
+    auto check = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            std::string text;
+            for (int k = static_cast<int>(rng() % 60); k > 0; --k) text += units[rng() % std::size(units)];
+            const size_t piece = 1 + rng() % 7;
+            std::string gb, utf8;
+            for (size_t pos = 0; pos < text.size();) pos = Gb18030ToUtf8Append(text, pos, pos + piece, gb);
+            for (size_t pos = 0; pos < text.size();) pos = AnsiToUtf8Append(text, pos, pos + piece, utf8);
+            ASSERT_EQ(gb, Gb18030ToUtf8(text)) << text;
+            ASSERT_EQ(utf8, AnsiToUtf8(text)) << text;
+            ASSERT_EQ(IsValidUtf8(text), AnsiToUtf8(text) == text) << text;
+        }
+    };
+    check(3000);
+    std::thread other([&] { check(300); });
+    other.join();
 }
 
 }  // namespace

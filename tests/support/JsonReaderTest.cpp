@@ -225,6 +225,28 @@ TEST_F(JsonReaderTest, Numbers) {
         EXPECT_FLOAT_EQ(c.value, node->floatValue) << c.token;
     }
 
+    // Floats are the nearest single-precision value of the decimal number,
+    // also for long fractions and at the ends of the range; the lenient
+    // forms read empty digit runs as 0.
+    struct ExactCase {
+        const char* token;
+        float value;
+    } exact[] = {
+        {"0.1", 0.1f}, {"0.30000001192092896", 0.3f}, {"3.4028235e38", std::numeric_limits<float>::max()},
+        {"1.17549435e-38", std::numeric_limits<float>::min()}, {"16777217.0", 16777216.0f},
+        {"123456.789e-3", 123.456789f}, {"0.000000000000000000000000000000000000000000001", 1e-45f},
+        {"1.", 1.0f}, {"1.e2", 100.0f}, {"1e+", 1.0f}, {"-.", -0.0f}, {"-e5", -0.0f},
+        {"1e39", std::numeric_limits<float>::infinity()}, {"-1e39", -std::numeric_limits<float>::infinity()},
+        {"1e-50", 0.0f}, {"0.0e99999", 0.0f},
+    };
+    for (const ExactCase& c : exact) {
+        JsonNode* node = ParseSingle(c.token);
+        ASSERT_NE(nullptr, node) << c.token;
+        EXPECT_EQ(JsonType::Float, node->type) << c.token;
+        EXPECT_EQ(c.value, node->floatValue) << c.token;
+        EXPECT_EQ(std::signbit(c.value), std::signbit(node->floatValue)) << c.token;
+    }
+
     // A huge exponent ends quickly, in infinity.
     JsonNode* node = ParseSingle("1e99999999999999999999");
     ASSERT_NE(nullptr, node);

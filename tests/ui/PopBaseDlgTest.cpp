@@ -51,6 +51,7 @@ protected:
     void TearDown() override
     {
         SetCursorPosOverride(std::nullopt);
+        SetWindowCapabilitiesOverride(std::nullopt);
         popup.reset();
     }
 
@@ -351,6 +352,64 @@ TEST_F(PopBaseTest, HoverReportsGoToTheOwner)
     QCoreApplication::sendEvent(popup.get(), &leave);
     ASSERT_EQ(owner.got.size(), 4u);
     EXPECT_EQ(owner.got[3], std::make_pair(WM_POPUPHOVER, WParam{4008}));
+}
+
+// Native Wayland: no placement, no opacity. The popup comes and goes without
+// a fade, never docks (which left a sliver mid-screen), closes at a retract,
+// and stays while the pointer is on it.
+TEST_F(PopBaseTest, WithoutPositioningItClosesInsteadOfDockingAndStaysWhileHovered)
+{
+    SetWindowCapabilitiesOverride(WindowCapabilities{false, false});
+    auto show = [&] {
+        popup->PlaceInSlot(H / 2 - 73, false);
+        ASSERT_TRUE(popup->ShowPopup(300, kShowFlags));
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_FALSE(popup->IsAnimating()) << "a fade alone ends at once";
+        EXPECT_EQ(popup->windowOpacity(), 1.0);
+    };
+    auto enter = [&] {
+        QEnterEvent e(QPointF(150, 70), QPointF(150, 70), QPointF(W - 150, H / 2));
+        QCoreApplication::sendEvent(popup.get(), &e);
+    };
+    auto leave = [&] {
+        QEvent e(QEvent::Leave);
+        QCoreApplication::sendEvent(popup.get(), &e);
+    };
+
+    show();
+    const QRect shown = popup->WindowRect();
+    popup->SlideToEdge();
+    EXPECT_FALSE(popup->isVisible()) << "a retract closes it";
+    EXPECT_EQ(popup->m_bDocked, 0);
+    EXPECT_FALSE(popup->IsTimerActive(PopBaseDlg::kSlideTimerId));
+    EXPECT_EQ(popup->m_nSavedTop, shown.top());
+
+    show();
+    enter();
+    popup->SlideToEdge();
+    EXPECT_TRUE(popup->isVisible()) << "hovered: it stays";
+    EXPECT_TRUE(popup->IsTimerActive(PopBaseDlg::kHoverTimerId));
+    // The cursor position is no guide here (unknown outside our windows).
+    SetCursorPosOverride(QPoint(5, 5));
+    popup->TriggerTimer(PopBaseDlg::kHoverTimerId);
+    EXPECT_TRUE(popup->isVisible()) << "still hovered";
+    leave();
+    popup->TriggerTimer(PopBaseDlg::kHoverTimerId);
+    EXPECT_FALSE(popup->isVisible()) << "closed once the pointer left";
+    EXPECT_FALSE(popup->IsTimerActive(PopBaseDlg::kHoverTimerId));
+
+    // New content for a visible popup: it stays put and is armed again.
+    show();
+    popup->m_bAutoHideArmed = 0;
+    popup->SlideFromEdge();
+    EXPECT_EQ(popup->m_bAutoHideArmed, 1);
+    EXPECT_EQ(popup->WindowRect(), shown);
+    EXPECT_FALSE(popup->IsTimerActive(PopBaseDlg::kSlideTimerId));
+
+    // The hide strip closes it at once rather than after an invisible fade.
+    popup->OnHideButton();
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(popup->windowOpacity(), 1.0);
 }
 
 TEST_F(PopBaseTest, PaintsItsBackgroundAndSurvivesAMissingOne)

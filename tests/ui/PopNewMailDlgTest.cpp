@@ -10,15 +10,19 @@
 #include "support/TripleDes.h"
 #include "tests/fixtures/RecordingHttpServer.h"
 #include "tests/ui/PopupTestSupport.h"
+#include "platform/Fonts.h"
+#include "ui/PopupControls.h"
 
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -186,7 +190,10 @@ TEST_F(PopNewMailTest, LayoutFontsAndColours)
         EXPECT_GE(w->height(), QFontMetrics(w->font()).height()) << "no glyph is cut off at the bottom";
         EXPECT_EQ(Text(c.id), c.text);
         EXPECT_EQ(w->font().pixelSize(), 12);
-        EXPECT_EQ(w->font().weight(), c.bold ? 600 : 400);
+        EXPECT_EQ(w->font().bold(), c.bold);
+        if (!c.bold) {
+            EXPECT_EQ(w->font().weight(), 400);
+        }
         EXPECT_FALSE(w->font().underline());
         const QPalette::ColorRole role = c.id == 126 ? QPalette::Text : QPalette::WindowText;
         EXPECT_EQ(w->palette().color(role), c.colour);
@@ -315,6 +322,69 @@ TEST_F(PopNewMailTest, ShortenedTextsOnTheControls)
     EXPECT_EQ(qobject_cast<QLabel*>(m_popup->Control(11))->textFormat(), Qt::PlainText);
     EXPECT_EQ(Text(11), QStringLiteral("<img src=x>"));
     EXPECT_EQ(Text(126), QStringLiteral("<i>y</i>"));
+}
+
+TEST(FitToWidth, CutTextEndsInAnEllipsis)
+{
+    const QFontMetrics fm(SongFont(12, 0));
+    const QString name = QStringLiteral("欧阳诸葛司马上官夏侯皇甫慕容长孙宇文轩辕令狐钟离");
+    const struct {
+        QString text;
+        int width;
+        bool whole;
+    } cases[] = {
+        {QStringLiteral("短名"), 170, true},
+        {name, fm.horizontalAdvance(name), true},  // exactly fits
+        {name, fm.horizontalAdvance(name) - 1, false},
+        {name, 170, false},
+        {QStringLiteral("a.very.long.sender.name@kelvo.example"), 100, false},
+        {name, 0, false},
+    };
+    for (const auto& c : cases) {
+        const QString fitted = FitToWidth(c.text, fm, c.width);
+        SCOPED_TRACE(c.text.toStdString() + " in " + std::to_string(c.width));
+        EXPECT_LE(fm.horizontalAdvance(fitted), std::max(c.width, 0));
+        if (c.whole) {
+            EXPECT_EQ(fitted, c.text);
+        } else if (!fitted.isEmpty()) {
+            EXPECT_TRUE(fitted.endsWith(QChar(0x2026))) << fitted.toStdString();
+            EXPECT_TRUE(c.text.startsWith(fitted.chopped(1)));
+        }
+    }
+}
+
+// A sender name too wide for its 170 pixels is drawn cut with "…" after
+// the last whole character, while the control keeps the whole text.
+TEST_F(PopNewMailTest, LongSenderIsDrawnWithAnEllipsis)
+{
+    MakePopup();
+    MailSummary m = Mail(1);
+    m.frommailname = "欧阳诸葛司马上官夏侯皇甫慕容长孙宇文轩辕令狐钟离";
+    Announce({m});
+    const QString shown = Text(PopNewMailDlg::kIdSender);
+    EXPECT_EQ(shown, Q(m.frommailname));
+    auto* sender = qobject_cast<QLabel*>(m_popup->Control(PopNewMailDlg::kIdSender));
+    ASSERT_NE(sender, nullptr);
+
+    // The same label drawn by hand with the fitted text and with the whole one.
+    const int visible = m_popup->width() - sender->x();
+    const auto drawn = [&](const QString& text) {
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setAlignment(sender->alignment());
+        plain.setFont(sender->font());
+        plain.setPalette(sender->palette());
+        plain.setMargin(0);
+        plain.setIndent(0);
+        plain.resize(sender->size());
+        plain.setText(text);
+        return plain.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QString fitted = FitToWidth(shown, QFontMetrics(sender->font()), std::min(sender->width(), visible));
+    ASSERT_TRUE(fitted.endsWith(QChar(0x2026)));
+    const QImage actual = sender->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(actual, drawn(fitted)) << "drawn cut with an ellipsis";
+    EXPECT_NE(actual, drawn(shown)) << "not sliced mid-glyph";
 }
 
 TEST_F(PopNewMailTest, EmptyBatchShowsItsTextsAndOpensTheInboxOnce)

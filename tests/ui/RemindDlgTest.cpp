@@ -25,7 +25,7 @@ TEST(RemindDlgTest, LayoutTitleRuleAndQuietMouse)
     EXPECT_NE(title, static_cast<QWidget*>(&popup.m_hideBtn));
     EXPECT_EQ(popup.ControlRect(101), QRect(35, 8, 190, 12));
     EXPECT_EQ(popup.ControlText(101), QStringLiteral(" "));
-    EXPECT_EQ(title->font().weight(), 600);
+    EXPECT_TRUE(title->font().bold());
     EXPECT_EQ(text->geometry(), QRect(18, 50, 280, 70));
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->font().weight(), 400);

@@ -35,7 +35,7 @@ TEST_F(UpgradeDlgTest, ControlsAndTitleRule)
     EXPECT_EQ(popup.m_btnOk.geometry(), QRect(QPoint(170, 108), ok.size())) << "sized to its image";
     EXPECT_FALSE(popup.m_btnOk.isHidden());
     EXPECT_EQ(popup.ControlRect(2), QRect(35, 8, 190, 12));
-    EXPECT_EQ(popup.Control(2)->font().weight(), 600);
+    EXPECT_TRUE(popup.Control(2)->font().bold());
     EXPECT_EQ(popup.ControlRect(3), QRect(18, 50, 280, 70));
     EXPECT_EQ(popup.Control(3)->font().weight(), 400);
     EXPECT_EQ(popup.ControlText(2), QStringLiteral(" "));

@@ -2,6 +2,7 @@
 // data directory, the deletion and the uninstall script.
 
 #include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -31,7 +32,10 @@ protected:
         env.Set("APPDATA", (tmp / "appdata").string());
         env.Set("XDG_DATA_HOME", std::nullopt);
         env.Set("HOME", (tmp / "home").string());
+        // The temporary directory of the fallback is the test's own.
+        env.Set("TMPDIR", (tmp / "systmp").string());
         fs::create_directories(tmp / "appdata");
+        fs::create_directories(tmp / "systmp");
     }
 
     TempDir tmp;
@@ -251,7 +255,7 @@ TEST_F(UninstallTest, ScriptThatCannotRunIsReportedAndDataStillGoes)
         const UninstallOutcome outcome = RunUninstall(places);
         const std::string err = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(outcome, UninstallOutcome::Done) << c.label;
+        EXPECT_EQ(outcome, UninstallOutcome::ScriptFailed) << c.label << ": not reported as done";
         EXPECT_NE(err.find(std::string(c.message) + (install.path() / "uninstaller.sh").string()), std::string::npos)
             << c.label << ": " << err;
         EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata")) << c.label;
@@ -265,7 +269,7 @@ TEST_F(UninstallTest, MissingDataDirectoryIsCreatedAndRemovedAgain)
     places.procRoot = (tmp / "fakeproc").string();
     places.installDir = QString::fromStdString((tmp / "no-install").string());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunUninstall(places), UninstallOutcome::Done);
+    EXPECT_EQ(RunUninstall(places), UninstallOutcome::ScriptFailed);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
     EXPECT_TRUE(fs::is_directory(tmp / "appdata"));
@@ -296,6 +300,97 @@ TEST_F(UninstallTest, WithoutAnyHomeNothingIsDeleted)
     EXPECT_EQ(ReadFile(cwd / "norvanedata/norvane.db"), "db");
     EXPECT_EQ(ReadFile(tmp / "appdata/norvanedata/norvane.db"), "db");
     EXPECT_TRUE(WaitForFile(tmp / "marker")) << "the package's own step still runs";
+}
+
+// Without APPDATA and any home the notifier keeps its data in
+// "<tmp>/norvane-<uid>/norvanedata/", and uses that folder only when it is
+// its own: a real directory of the user's that nobody else can write to.
+// The Uninstaller removes it under the same rule and leaves any other alone.
+TEST_F(UninstallTest, TemporaryFallbackGoesOnlyWhenItIsTheNotifiers)
+{
+    env.Set("APPDATA", std::nullopt);
+    env.Set("HOME", std::nullopt);
+    const fs::path base = tmp / "systmp" / ("norvane-" + std::to_string(getuid()));
+    ASSERT_EQ(TempFallbackBase(), base.string());
+    const fs::path data = base / "norvanedata";
+    const auto privateDir = [](const fs::path& p) {
+        fs::create_directories(p);
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+    };
+    const struct {
+        const char* label;
+        std::function<void()> make;
+        bool removed;
+    } cases[] = {
+        {"the notifier's own", [&] { privateDir(base); privateDir(data); }, true},
+        {"data folder not made yet", [&] { privateDir(base); }, true},
+        {"base writable by others",
+         [&] {
+             privateDir(data);
+             fs::permissions(base, fs::perms::all, fs::perm_options::replace);
+         },
+         false},
+        {"base writable by the group",
+         [&] {
+             privateDir(data);
+             fs::permissions(base, fs::perms::owner_all | fs::perms::group_write, fs::perm_options::replace);
+         },
+         false},
+        {"data folder writable by others",
+         [&] {
+             privateDir(data);
+             fs::permissions(data, fs::perms::all, fs::perm_options::replace);
+         },
+         false},
+        {"base is a link",
+         [&] {
+             privateDir(tmp / "elsewhere/norvanedata");
+             fs::permissions(tmp / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_directory_symlink(tmp / "elsewhere", base);
+         },
+         false},
+        {"data folder is a link",
+         [&] {
+             privateDir(base);
+             privateDir(tmp / "elsewhere/norvanedata");
+             fs::create_directory_symlink(tmp / "elsewhere/norvanedata", data);
+         },
+         false},
+    };
+    fs::create_directories(tmp / "fakeproc");
+    const fs::path install = tmp / "install";
+    fs::create_directories(install);
+    WriteUninstallScript(install, tmp / "marker");
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        fs::remove_all(tmp / "elsewhere", ec);
+        c.make();
+        const fs::path probe = fs::is_directory(data) ? data / "norvane.db" : base / "keep.txt";
+        WriteFile(probe, "db");
+
+        UninstallPlaces places;
+        places.procRoot = (tmp / "fakeproc").string();
+        places.installDir = QString::fromStdString(install.string());
+        const UninstallOutcome outcome = RunUninstall(places);
+        if (c.removed) {
+            EXPECT_EQ(outcome, UninstallOutcome::Done) << c.label;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(data))) << c.label;
+        } else {
+            EXPECT_EQ(outcome, UninstallOutcome::NoDataDir) << c.label;
+            EXPECT_EQ(ReadFile(probe), "db") << c.label;
+        }
+    }
+    // Once empty, the fallback's own folder goes too; not while it holds
+    // something else.
+    fs::remove_all(base);
+    fs::remove_all(tmp / "elsewhere");
+    privateDir(data);
+    UninstallPlaces places;
+    places.procRoot = (tmp / "fakeproc").string();
+    places.installDir = QString::fromStdString(install.string());
+    EXPECT_EQ(RunUninstall(places), UninstallOutcome::Done);
+    EXPECT_FALSE(fs::exists(base));
 }
 
 }  // namespace

@@ -167,7 +167,24 @@ TEST_F(UninstallerDlgTest, ConfirmRemovesTheDataAndStartsTheScript)
     EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
     EXPECT_TRUE(fs::is_directory(tmp / "appdata"));
     EXPECT_TRUE(WaitForFile(tmp / "marker"));
-    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(boxes.size(), 1u) << "it says that it finished";
+    EXPECT_EQ(boxes[0].text, kUninstallDoneText);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("提醒"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+}
+
+TEST_F(UninstallerDlgTest, ScriptThatCannotStartIsNotCalledDone)
+{
+    places.installDir = QString::fromStdString((tmp / "no-install").string());
+    CUninstallerDlg dlg(nullptr, places);
+    dlg.show();
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kUninstallIncompleteText);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
 }
 
 TEST_F(UninstallerDlgTest, RunningNotifierIsRefusedWithAWarning)

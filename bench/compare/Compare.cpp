@@ -1,0 +1,572 @@
+// Side-by-side figures of the notifier's hot paths and the tools people
+// would compare them with, measured in one run: each pair is timed in turn
+// (A B A B ...), the ratio taken pair by pair, and the median printed.
+//
+//   norvane-bench-compare [--rounds N] [--only parse|json|crypto|check]
+//   norvane-bench-compare remember SETTINGS USER PASSWORD
+//       (marks the account for auto-login in $APPDATA, for the idle figures)
+//
+// Everything it measures it generates itself: mails, JSON documents and a
+// Dovecot with its mailboxes (the test suite's fixture).
+
+#include "mail/CheckMailThread.h"
+#include "mail/LatestTenMail.h"
+#include "mail/MailParser.h"
+#include "storage/SqliteTable.h"
+#include "support/Des.h"
+#include "support/JsonReader.h"
+#include "support/Settings.h"
+#include "support/TripleDes.h"
+#include "tests/fixtures/DovecotServer.h"
+
+#include <gmime/gmime.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <rapidjson/document.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace norvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_rounds = 9;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Row {
+    std::string what;
+    double a = 0;  // ours, median
+    double b = 0;  // theirs, median
+    double ratio = 0;
+    std::string unit;
+    std::string goal;
+};
+
+std::vector<Row> g_rows;
+
+void Print(const Row& r)
+{
+    std::printf("%-58s %10.3f %10.3f %7.2fx  %s\n", r.what.c_str(), r.a, r.b, r.ratio, r.goal.c_str());
+    std::fflush(stdout);
+    g_rows.push_back(r);
+}
+
+double ThreadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of one call of f, repeated `inner` times. CPU time rather than
+// wall time: the machines this runs on are shared, and a process waiting for
+// a processor is not slower code.
+double TimeOf(const std::function<void()>& f, int inner)
+{
+    double t0 = ThreadCpu();
+    for (int i = 0; i < inner; ++i)
+        f();
+    return (ThreadCpu() - t0) / inner;
+}
+
+// A and B in turn; figures in milliseconds per call.
+Row Paired(const std::string& what, const std::string& goal, const std::function<void()>& a,
+           const std::function<void()>& b)
+{
+    // Enough calls per sample that one sample takes about 20 ms.
+    double once = std::max(TimeOf(a, 1), TimeOf(b, 1));
+    int inner = g_rounds <= 1 ? 1 : std::clamp(static_cast<int>(0.02 / std::max(once, 1e-7)), 1, 100000);
+    std::vector<double> ta, tb, ratio;
+    for (int r = 0; r < g_rounds; ++r) {
+        double x = TimeOf(a, inner);
+        double y = TimeOf(b, inner);
+        ta.push_back(x * 1e3);
+        tb.push_back(y * 1e3);
+        ratio.push_back(x / y);
+    }
+    return Row{what, Median(ta), Median(tb), Median(ratio), "ms", goal};
+}
+
+std::string Repeat(const std::string& unit, size_t size)
+{
+    std::string s;
+    while (s.size() + unit.size() <= size)
+        s += unit;
+    return s;
+}
+
+std::string Base64Lines(const std::string& bytes)
+{
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t column = 0;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+        if ((column += 4) == 76) {
+            out += "\r\n";
+            column = 0;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the mails
+
+const char* kHead =
+    "From: =?utf-8?B?5paw6Ze7?= <news@example.com>\r\nTo: user@example.org\r\n"
+    "Subject: =?utf-8?B?5paw6Ze7IOWRqOaKpQ==?=\r\nDate: Tue, 5 Mar 2024 09:03:07 +0800\r\nMIME-Version: 1.0\r\n";
+
+std::string PlainMail()
+{
+    return std::string(kHead) + "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+           Repeat("Plain text line of a long mail, \xE4\xB8\xAD\xE6\x96\x87 and some more words here.\r\n", 80000);
+}
+
+std::string NewsletterMail()
+{
+    std::string html = "<!DOCTYPE html><html><head><style>p{color:red}</style>"
+                       "<script>var a=1;</script></head><body>";
+    html += Repeat("<div class=3D\"row\"><a href=3D\"http://example.com/?a=3D1&amp;b=3D2\">=E6=96=B0=E9=97=BB</a>"
+                   "&nbsp;text <!-- c --></div>=\r\n",
+                   79000);
+    return std::string(kHead) +
+           "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + html +
+           "</body></html>\r\n";
+}
+
+std::string AlternativeMail()
+{
+    std::string html = Repeat("<p>Hello <b>there</b>, the report is attached.</p>\r\n", 20000);
+    std::string plain = Repeat("Hello there, the report is attached.\r\n", 12000);
+    std::string attachment = Base64Lines(std::string(33000, '\x5a'));
+    return std::string(kHead) +
+           "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+           "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+           "Content-Type: text/plain; charset=\"utf-8\"\r\n\r\n" + plain +
+           "\r\n--a\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n" + html +
+           "\r\n--a--\r\n--m\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           attachment + "\r\n--m--\r\n";
+}
+
+std::string GbMail()
+{
+    // "会议通知：明天上午十点。" in GB2312, repeated.
+    std::string gb = Repeat("\xBB\xE1\xD2\xE9\xCD\xA8\xD6\xAA\xA3\xBA\xC3\xF7\xCC\xEC\xC9\xCF\xCE\xE7\xCA\xAE\xB5\xE3\xA1\xA3\r\n",
+                            58000);
+    return "From: =?gb2312?B?wO7LxA==?= <lisi@example.cn>\r\nTo: user@example.org\r\n"
+           "Subject: =?gb2312?B?u+HS6c2o1qo=?=\r\nDate: Tue, 5 Mar 2024 09:03:07 +0800\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=\"gb2312\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           Base64Lines(gb) + "\r\n";
+}
+
+std::string WorstMail()
+{
+    return "Subject: t\r\nContent-Type: text/html\r\n\r\n<a>" + std::string(81856, '<');
+}
+
+// ------------------------------------------------------------------- GMime
+
+void LastTextPart(GMimeObject*, GMimeObject* part, gpointer data)
+{
+    if (GMIME_IS_TEXT_PART(part))
+        *static_cast<GMimeTextPart**>(data) = GMIME_TEXT_PART(part);
+}
+
+// Parses the mail, decodes subject and sender and extracts the text of its
+// last text part in UTF-8: what the notifier does with it.
+size_t GMimeParse(const std::string& mail)
+{
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(mail.data(), mail.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    g_object_unref(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    size_t n = 0;
+    if (message) {
+        const char* subject = g_mime_message_get_subject(message);
+        n += subject ? std::strlen(subject) : 0;
+        char* from = internet_address_list_to_string(g_mime_message_get_from(message), nullptr, FALSE);
+        n += from ? std::strlen(from) : 0;
+        g_free(from);
+        GMimeTextPart* text = nullptr;
+        g_mime_message_foreach(message, LastTextPart, &text);
+        if (!text && GMIME_IS_TEXT_PART(g_mime_message_get_mime_part(message)))
+            text = GMIME_TEXT_PART(g_mime_message_get_mime_part(message));
+        if (text) {
+            char* body = g_mime_text_part_get_text(text);
+            n += body ? std::strlen(body) : 0;
+            g_free(body);
+        }
+        g_object_unref(message);
+    }
+    return n;
+}
+
+size_t OurParse(const std::string& mail)
+{
+    MailParser* parser = MailParser::GetInstance();
+    parser->m_list.clear();
+    parser->m_cur = MailSummary{};
+    parser->Parse(mail.c_str());
+    return parser->m_cur.mailbody.size();
+}
+
+std::atomic<size_t> g_sink{0};
+
+void BenchParse()
+{
+    g_mime_init();
+    struct Kind {
+        const char* name;
+        std::string mail;
+    } kinds[] = {
+        {"parse vs GMime: plain 80 KB", PlainMail()},
+        {"parse vs GMime: 80 KB HTML newsletter", NewsletterMail()},
+        {"parse vs GMime: alternative + attachment", AlternativeMail()},
+        {"parse vs GMime: GB2312 Base64", GbMail()},
+    };
+    for (Kind& k : kinds) {
+        if (k.mail.size() > 81919)
+            k.mail.resize(81919);
+        Print(Paired(k.name, "<= 2x", [&] { g_sink += OurParse(k.mail); }, [&] { g_sink += GMimeParse(k.mail); }));
+    }
+    std::string worst = WorstMail();
+    Row r = Paired("worst-case 80 KB body (ms ours; vs GMime)", "<= 20 ms", [&] { g_sink += OurParse(worst); },
+                   [&] { g_sink += GMimeParse(worst); });
+    Print(r);
+}
+
+// -------------------------------------------------------------------- JSON
+
+std::string NewsAnswer()
+{
+    return "{\"code\":0,\"msg\":\"ok\",\"result\":{\"total\":1,\"pageNo\":2,\"list\":[{\"id\":100231,\"title\":"
+           "\"\\u65b0\\u95fb\\u6807\\u9898 Norvane 1.9\",\"url\":\"http:\\/\\/news.example\\/a\\/100231.html\","
+           "\"pic\":\"http:\\/\\/img.example\\/s91x91\\/100231.jpg\",\"desc\":\"\\u4e00\\u4e2a\\u7b80\\u77ed\\u7684"
+           "\\u63cf\\u8ff0 and a short description\",\"time\":\"2024-03-05 09:00:00\",\"score\":4.5,"
+           "\"top\":false,\"tag\":null}]}}";
+}
+
+std::string StringHeavy()
+{
+    std::string text = "{\"list\":[";
+    for (int i = 0; text.size() < 750 * 1024; ++i) {
+        if (i)
+            text += ',';
+        text += "{\"title\":\"\\u65b0\\u95fb title number " + std::to_string(i) +
+                " with a longer text\",\"url\":\"http:\\/\\/news.example\\/a\\/" + std::to_string(i) +
+                ".html\",\"desc\":\"A description of the article, \\\"quoted\\\" words, tabs\\t and lines\\n "
+                "\xE4\xB8\xAD\xE6\x96\x87 as it comes from the feed\"}";
+    }
+    return text + "]}";
+}
+
+std::string NumberHeavy()
+{
+    std::mt19937 rng(1);
+    std::string text = "{\"points\":[";
+    char buf[64];
+    for (int i = 0; text.size() < 750 * 1024; ++i) {
+        if (i)
+            text += ',';
+        std::snprintf(buf, sizeof buf, "[%.6f,%.6f,%u,%.3e]", (rng() % 360000) / 1000.0 - 180.0,
+                      (rng() % 180000) / 1000.0 - 90.0, static_cast<unsigned>(rng() % 100000), (rng() % 1000000) * 1.2345);
+        text += buf;
+    }
+    return text + "]}";
+}
+
+void BenchJson()
+{
+    struct Doc {
+        const char* name;
+        std::string text;
+    } docs[] = {
+        {"JSON vs RapidJSON in situ: news answer", NewsAnswer()},
+        {"JSON vs RapidJSON in situ: 750 KB string-heavy", StringHeavy()},
+        {"JSON vs RapidJSON in situ: 750 KB number-heavy", NumberHeavy()},
+    };
+    for (const Doc& d : docs) {
+        std::vector<char> buffer(d.text.size() + 1);
+        JsonBlockAllocator allocator;
+        auto fill = [&] {
+            std::memcpy(buffer.data(), d.text.data(), d.text.size());
+            buffer[d.text.size()] = '\0';
+        };
+        Print(Paired(
+            d.name, "<= 1.0x",
+            [&] {
+                fill();
+                allocator.Free();
+                g_sink += JsonParse(buffer.data(), allocator) != nullptr;
+            },
+            [&] {
+                fill();
+                rapidjson::Document document;
+                document.ParseInsitu(buffer.data());
+                g_sink += !document.HasParseError();
+            }));
+    }
+}
+
+// ------------------------------------------------------------------ crypto
+
+void BenchCrypto()
+{
+    OSSL_PROVIDER_load(nullptr, "legacy");  // single DES lives there in OpenSSL 3
+    OSSL_PROVIDER_load(nullptr, "default");
+    const std::string k1 = "K1k1K1k1", k2 = "K2k2K2k2", k3 = "K3k3K3k3";
+    const std::string plain(496, 'p');  // the longest the clients send, padded to 504
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::vector<unsigned char> out(plain.size() + 16);
+    auto evp = [&](const EVP_CIPHER* cipher, const std::string& key) {
+        int n = 0, m = 0;
+        EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+        EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+        g_sink += static_cast<size_t>(n + m);
+    };
+    const EVP_CIPHER* ede3 = EVP_des_ede3_ecb();
+    const EVP_CIPHER* des = EVP_des_ecb();
+    Print(Paired("3DES ECB 496 B, key set-up + padding, vs OpenSSL EVP", ">= 1.0x (time <= 1x)",
+                 [&] { g_sink += TripleDesEncrypt(plain, k1, k2, k3).size(); }, [&] { evp(ede3, k1 + k2 + k3); }));
+    if (des) {
+        std::string padded = plain + std::string(8, '\x08');
+        Print(Paired(
+            "DES ECB 496 B, key set-up + padding, vs OpenSSL EVP", ">= 1.0x (time <= 1x)",
+            [&] {
+                DesKeySchedule schedule;
+                DesSetKey(schedule, reinterpret_cast<const unsigned char*>(k1.data()), true);
+                std::string data = plain;
+                data.append(8 - data.size() % 8, static_cast<char>(8 - data.size() % 8));
+                std::string cipher(data.size(), '\0');
+                for (size_t i = 0; i < data.size(); i += 8)
+                    DesCryptBlock(schedule, reinterpret_cast<const unsigned char*>(data.data() + i),
+                                  reinterpret_cast<unsigned char*>(cipher.data() + i));
+                g_sink += cipher.size();
+            },
+            [&] { evp(des, k1); }));
+    } else {
+        std::printf("%-58s (OpenSSL offers no single DES here)\n", "DES vs OpenSSL EVP");
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+// ------------------------------------------------------------------- check
+
+struct Run {
+    double wall = 0;  // seconds
+    double cpu = 0;   // user + system seconds of the child
+};
+
+// Starts the command with empty input and its output thrown away, and
+// waits for it.
+Run RunCommand(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Run r;
+    r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "warning: %s ended with status %d\n", argv[0].c_str(), status);
+    return r;
+}
+
+Row PairedCommands(const std::string& what, const std::string& goal, const std::vector<std::string>& a,
+                   const std::vector<std::string>& b)
+{
+    RunCommand(a);  // warm-up
+    RunCommand(b);
+    std::vector<double> ta, tb, ratio;
+    for (int r = 0; r < std::max(g_rounds, 1); ++r) {
+        Run x = RunCommand(a);
+        Run y = RunCommand(b);
+        ta.push_back(x.wall * 1e3);
+        tb.push_back(y.wall * 1e3);
+        ratio.push_back(x.wall / y.wall);
+    }
+    return Row{what, Median(ta), Median(tb), Median(ratio), "ms", goal};
+}
+
+LatestTenMailConfig BenchConfig(uint16_t port)
+{
+    LatestTenMailConfig config;
+    config.port = port;
+    config.databaseKey = "K3yD4t4b";
+    return config;
+}
+
+double ProcessCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+std::string SmallMail(int n)
+{
+    return "From: Sender <sender@example.org>\r\nTo: user@example.org\r\nSubject: mail " + std::to_string(n) +
+           "\r\nDate: Tue, 5 Mar 2024 09:07:00 +0800\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nbody " +
+           std::to_string(n) + "\r\n";
+}
+
+void BenchCheck(const std::string& fetch)
+{
+    test::DovecotServer server;
+    const std::string password = "secret";
+    for (const char* user : {"box30@example.org", "box10@example.org", "box10000@example.org", "box25@example.org"})
+        server.AddUser(user, password);
+    if (!server.Start()) {
+        std::printf("%-58s (Dovecot did not start: %s)\n", "check", server.LastError().c_str());
+        return;
+    }
+    const std::string kinds[] = {PlainMail(), NewsletterMail(), AlternativeMail(), GbMail()};
+    for (int i = 0; i < 30; ++i) {
+        std::string mail = kinds[i % 4];
+        mail.resize(std::min<size_t>(mail.size(), 80 * 1024));
+        server.Deliver("box30@example.org", mail);
+        if (i >= 20)
+            server.Deliver("box10@example.org", mail);
+    }
+    for (int i = 0; i < 10000; ++i)
+        server.Deliver("box10000@example.org", SmallMail(i));
+    for (int i = 0; i < 25; ++i)
+        server.Deliver("box25@example.org", SmallMail(i));
+    const std::string port = std::to_string(server.Port());
+    const std::string host = server.Host();
+
+    std::vector<std::string> ours = {fetch, host, port, "box30@example.org", password};
+    std::vector<std::string> curl = {"curl", "-s", "--user", "box30@example.org:" + password};
+    for (int m = 30; m > 20; --m)
+        curl.push_back("pop3://" + host + ":" + port + "/" + std::to_string(m));
+    Print(PairedCommands("sign-in + check of 10 newest of 30 x 80 KB vs curl", "<= 1.2x", ours, curl));
+
+    const fs::path uidls = fs::temp_directory_path() / ("norvane-bench-mpop-" + std::to_string(::getpid()));
+    std::vector<std::string> ours10 = {fetch, host, port, "box10@example.org", password};
+    std::vector<std::string> mpop = {"mpop", "--host=" + host, "--port=" + port, "--tls=off", "--auth=user",
+                                     "--user=box10@example.org", "--passwordeval=echo " + password, "--keep=on",
+                                     "--only-new=off", "--delivery=mbox,/dev/null", "--uidls-file=" + uidls.string(),
+                                     "--quiet"};
+    if (fs::exists("/usr/bin/mpop"))
+        Print(PairedCommands("sign-in + check of 10 of 10 x 80 KB vs mpop", "(info)", ours10, mpop));
+    fs::remove(uidls);
+
+    // Client CPU of one check, in this process, with 10 000 and with 25 mails.
+    std::vector<double> big, small, ratio;
+    auto checkCpu = [&](const std::string& user) {
+        auto session = std::make_shared<LatestTenMail>(BenchConfig(server.Port()));
+        session->Init(user, host, password);
+        CheckMailBlock block{session, MailParser::GetInstance(), 0};
+        double t0 = ProcessCpu();
+        RunCheckMail(block);
+        return ProcessCpu() - t0;
+    };
+    checkCpu("box10000@example.org");
+    checkCpu("box25@example.org");
+    for (int r = 0; r < std::max(g_rounds, 1); ++r) {
+        double x = checkCpu("box10000@example.org");
+        double y = checkCpu("box25@example.org");
+        big.push_back(x * 1e3);
+        small.push_back(y * 1e3);
+        ratio.push_back(x / std::max(y, 1e-6));
+    }
+    Print(Row{"client CPU of a check: 10 000 vs 25 mails", Median(big), Median(small), Median(ratio), "ms", "<= 1.5x"});
+}
+
+}  // namespace
+
+int Remember(const std::string& settingsPath, const std::string& user, const std::string& password)
+{
+    Settings settings;
+    if (LoadSettingsFile(settingsPath, settings) != 0)
+        return 1;
+    SqliteTable table(DatabasePath(), kLoginMailTable);
+    if (table.Open(kCreateLoginMailTable, settings.databaseKey) != 0)
+        return 1;
+    return table.InsertLoginAccoutToDB(user, password, "", "", "", "", 1, 1) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "remember")
+        return Remember(argv[2], argv[3], argv[4]);
+    // The parser's temporary file and the session's database go here.
+    char tmpl[] = "/tmp/norvane-bench-XXXXXX";
+    const char* dir = ::mkdtemp(tmpl);
+    ::setenv("APPDATA", dir ? dir : "/tmp", 1);
+
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--quick")
+            g_rounds = 1;
+        else if (a == "--rounds" && i + 1 < argc)
+            g_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+    }
+    const std::string title = "measure (medians of " + std::to_string(g_rounds) + " paired rounds)";
+    std::printf("%-58s %10s %10s %8s  %s\n", title.c_str(), "ours ms", "theirs ms", "ratio", "goal");
+    if (only.empty() || only == "parse")
+        BenchParse();
+    if (only.empty() || only == "json")
+        BenchJson();
+    if (only.empty() || only == "crypto")
+        BenchCrypto();
+    if (only.empty() || only == "check")
+        BenchCheck((fs::canonical("/proc/self/exe").parent_path() / "norvane-bench-fetch").string());
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// One raw mail through the whole parse: mimetic, the header rules, the body
+// rules and the preview.
+
+#include "mail/MailParser.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    norvane::fuzz::UsePrivateDataDir();
+    // The check hands over at most this much, ended by its first NUL.
+    std::string text(reinterpret_cast<const char*>(data), std::min(size, norvane::MailParser::kMaxBodyText));
+    text.resize(std::char_traits<char>::length(text.c_str()));
+
+    norvane::fuzz::UnitClock clock;
+    norvane::MailParser* parser = norvane::MailParser::GetInstance();
+    parser->m_list.clear();
+    parser->m_cur = norvane::MailSummary{};
+    parser->Parse(text.c_str());
+    return 0;
+}
