@@ -1,26 +1,27 @@
 #pragma once
-// The main window's own messages, timers and command identifiers; the
-// program-wide message table is ui/WindowMessages.h.
+// The messages, timers and command identifiers of the session controller
+// and its presenters; the program-wide message table is ui/WindowMessages.h.
 
 #include "platform/Messages.h"
 #include "ui/WindowMessages.h"
 
 namespace norvane {
 
-// The framework's command message (wParam = command id), posted to itself
-// where a command must run after the current handler.
+// The framework's command message (wParam = command id), posted by a window
+// to itself where a command must run after the current handler.
 inline constexpr unsigned WM_COMMAND = 0x0111;
-// Private to the main window: the POP3 sign-in of a login has ended
+// Private to the session controller: the POP3 sign-in of a login has ended
 // (wParam = login serial, lParam = result of Init).
 inline constexpr unsigned WM_SIGNINDONE = kWmUser + 101;
-// Private to the main window: a sign-on worker has a page to open.
+// Private to the session controller: a sign-on worker has a page to open.
 inline constexpr unsigned WM_OPENURLREADY = kWmUser + 102;
 
 // Notice of a second program start (lParam of WM_TRAYNOTIFY).
 inline constexpr LParam SECOND_INSTANCE_NOTICE = 33775;  // 0x83EF
 inline constexpr unsigned kTrayIconId = 128;
 
-// ---- timers of the main window
+// ---- timers: 1 and 7 run in the session controller, the others retract
+// the popups (PopupPresenter)
 inline constexpr int kTimerPollMail = 1;    // m_timer_PollMail
 inline constexpr int kTimerNewsIdle = 2;    // m_timer_NewsIdle
 inline constexpr int kTimerCheckMail = 3;   // m_timer_CheckMail

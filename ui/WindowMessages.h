@@ -1,7 +1,7 @@
 #pragma once
 // The program's one table of custom window messages and the codes they
-// carry. Workers, popups and dialogs reach the main window only through
-// these numbers.
+// carry. Workers, popups and dialogs reach the session and its presenters
+// only through these numbers.
 
 #include "platform/Messages.h"
 
