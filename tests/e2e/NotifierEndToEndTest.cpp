@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace norvane::test {
@@ -479,9 +481,14 @@ TEST_F(EndToEnd, UpgradeOfferAndInstallation)
         ASSERT_TRUE(WaitUntil([&] { return Popups().UpgradeDlg()->isVisible(); })) << c.name;
         EXPECT_EQ(Popups().TimerPeriod(kTimerRemind), kRemindMs);
         Popups().SendMessage(WM_INSTALLUPGRADE);
+        std::ifstream logFile(GetDataDir() + "log.txt", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
         if (c.goodKey) {
             EXPECT_TRUE(Session().IsEnded()) << c.name;
+            // The notifier says why it went away.
+            EXPECT_NE(log.find("upgrade: the installer has started; the notifier quits"), std::string::npos);
         } else {
+            EXPECT_EQ(log.find("the notifier quits"), std::string::npos);
             EXPECT_FALSE(Session().IsEnded()) << c.name;
             EXPECT_EQ(Popups().LastReminderTitle(), "更新提醒");
             EXPECT_EQ(Popups().LastReminderText(), "安装程序失败,下次登录后再更新...");
