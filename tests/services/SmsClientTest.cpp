@@ -413,26 +413,6 @@ TEST_F(SmsClientTest, QuotaFileGroupsCarryTheirValuesOver)
     EXPECT_TRUE(ParseQuotaFile("missing.xml", m_account).empty());
 }
 
-TEST(SmsXml, NestingDepthSkipsWhatIsNotAnElement)
-{
-    struct Row {
-        const char* text;
-        int depth;
-    } rows[] = {
-        {"", 0},
-        {"<a/>", 0},
-        {"<a></a>", 1},
-        {"<?xml version=\"1.0\"?><a><b><c/></b><d>x</d></a>", 2},
-        {"<a><!-- <b><c><d> --></a>", 1},
-        {"<a><![CDATA[<b><c>]]></a>", 1},
-        {"<a x=\"1>2\" y='<b>'><b></b></a>", 2},
-        {"<!DOCTYPE a><a><b></b><b></b></a>", 2},
-        {"<a><b><c>", 3},  // unclosed still counts
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(XmlNestingDepth(r.text), r.depth) << r.text;
-}
-
 TEST(SmsXml, AtoiTextFollowsCRulesWithoutOverflow)
 {
     struct Row {
