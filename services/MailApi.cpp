@@ -288,6 +288,8 @@ int SsoMailLogin(MailApiClient& client, const std::string& subject, const std::s
 void EnterKelvoMailbox(MailApiClient& client, const MailSummary* shownMail, const std::string& account,
                        const std::string& password, bool inboxOnly, const UrlOpener& openUrl)
 {
+    // Requests past the budget are not sent; the home page then follows.
+    ScopedHttpDeadline deadline(client.signOnBudget);
     const std::string timestamp = UnixTimeString();
     const size_t at = account.find('@');
     const std::string accountName = at == std::string::npos ? std::string() : account.substr(0, at);

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -147,8 +146,10 @@ TEST(ShellUrl, OnlyHttpAndHttpsReachTheBrowser)
     ASSERT_EQ(Logger::Instance().Open(logPath), 0);
 
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    SetUrlOpenHook([&catcher](const QString& url) {
+        catcher.Open(QUrl(url, QUrl::StrictMode));
+        return true;
+    });
 
     struct Case {
         const char* url;
@@ -169,8 +170,7 @@ TEST(ShellUrl, OnlyHttpAndHttpsReachTheBrowser)
         EXPECT_EQ(OpenUrl(std::string(c.url)), c.opened ? 0 : -1) << c.url;
         EXPECT_EQ(catcher.urls.size() - before, c.opened ? 1 : 0) << c.url;
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    SetUrlOpenHook({});
     Logger::Instance().Close();
 
     std::ifstream in(logPath);
