@@ -2,6 +2,7 @@
 
 #include "services/HttpClient.h"
 #include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/fixtures/SilentServer.h"
 #include "tests/services/HttpTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +376,35 @@ TEST_F(MailApiTest, KelvoSignOnWithoutNetworkStillOpensABrowser)
     m_settings.mailApiPort = RefusingPort();
     MailApiClient client(m_settings);
     EnterKelvoMailbox(client, nullptr, "alice@kelvo.example", "pw", false, m_opener);
+    EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
+}
+
+// A server that accepts and then stays silent costs the user at most the
+// sign-on budget: the first request uses it up, no further one is sent, and
+// the home page still opens.
+TEST_F(MailApiTest, KelvoSignOnIsBoundedAgainstASilentServer)
+{
+    EXPECT_LE(MailApiClient::kSignOnBudget, std::chrono::seconds(45));
+    test::SilentServer silent;
+    m_settings.mailApiPort = silent.Port();
+    MailApiClient client(m_settings);
+    client.signOnBudget = std::chrono::milliseconds(1500);
+    EnterKelvoMailbox(client, nullptr, "alice@kelvo.example", "pw", false, m_opener);
+    EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
+    EXPECT_EQ(silent.Accepted(), 1);
+
+    // The retries themselves stay: a server that answers with nothing is
+    // asked again as often as before.
+    m_opened.clear();
+    m_server.SetAnswer(kTokenPath, Text("{\"accessToken\":\"t\"}"));
+    test::ScriptedAnswer error;
+    error.status = 500;
+    error.body = "{\"errorCode\":1}";
+    m_server.SetAnswer(kLoginPath, error);
+    m_settings.mailApiPort = m_server.Port();
+    MailApiClient answering(m_settings);
+    EnterKelvoMailbox(answering, nullptr, "alice@kelvo.example", "pw", false, m_opener);
+    EXPECT_EQ(RequestsTo(kLoginPath).size(), 4u) << "an error page is no answer: asked again";
     EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
 }
 
