@@ -167,7 +167,8 @@ void ApplyCommonOptions(CURL* curl, const char* userAgent)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TimeoutMs());
+    // (0 would mean no limit at all to libcurl.)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, TimeoutMs()));
     // The path goes out exactly as the caller wrote it.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

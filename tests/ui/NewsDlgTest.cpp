@@ -213,24 +213,28 @@ TEST_F(NewsDlgTest, TitleAndLinkOpenTheArticleElsewhereDrags)
 TEST_F(NewsDlgTest, RetractedPopupTakesTheNewArticleWhole)
 {
     const QPoint inPicture(60, 118);
+    auto slide = [this](bool out) {
+        out ? m_popup->SlideFromEdge() : m_popup->SlideToEdge();
+        for (int i = 0; i < 100 && !m_popup->m_bSlideDone; ++i) m_popup->TriggerTimer(PopBaseDlg::kSlideTimerId);
+    };
     ShowNews(Article(true));
-    m_popup->SlideToEdge();
-    for (int i = 0; i < 100 && !m_popup->m_bSlideDone; ++i) m_popup->TriggerTimer(PopBaseDlg::kSlideTimerId);
+    slide(false);
     ASSERT_EQ(m_popup->m_bDocked, 1);
 
     QImage blue(91, 91, QImage::Format_RGB32);
     blue.fill(QColor(20, 20, 220));
     ASSERT_TRUE(blue.save(QString::fromStdString(m_picture), "JPG"));
+    slide(true);
     EXPECT_TRUE(Near(m_popup->grab().toImage().pixel(inPicture), qRgb(220, 20, 20)))
         << "the old article keeps its own picture";
+    slide(false);
 
     NewsSnapshot next = Article(true);
     next.title = "冬季运动会开幕";
     next.summary = "今天的新闻";
     next.linkUrl = "http://news.example/articles/43";
     m_popup->SetArticle(next);
-    m_popup->SlideFromEdge();
-    for (int i = 0; i < 100 && !m_popup->m_bSlideDone; ++i) m_popup->TriggerTimer(PopBaseDlg::kSlideTimerId);
+    slide(true);
 
     const NewsTexts texts = FormatNewsTexts(next);
     EXPECT_EQ(m_popup->ControlText(104), texts.title);
