@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -234,6 +235,7 @@ std::string CaptureOutputs(const std::function<void()>& run)
 TEST(ShellUrl, TheOpenerGetsTheUrlAsOneArgumentAndNothingEchoesIt)
 {
     QTemporaryDir dir;
+    QCoreApplication::sendPostedEvents();  // reports of earlier tests go nowhere
     int failures = 0;
     SetBrowserFailureHandler([&failures] { ++failures; });
     const QString url = QStringLiteral("http://mail.example.test/login?sid=SECRET3&x=$(touch%20pwned);y='z'");
@@ -259,6 +261,7 @@ TEST(ShellUrl, WhenNothingCanOpenThePageTheUserIsToldAndNothingIsPrinted)
     QTemporaryDir dir;
     const std::string logPath = dir.filePath(QStringLiteral("log.txt")).toStdString();
     ASSERT_EQ(Logger::Instance().Open(logPath), 0);
+    QCoreApplication::sendPostedEvents();  // reports of earlier tests go nowhere
     int failures = 0;
     SetBrowserFailureHandler([&failures] { ++failures; });
     const QString url = QStringLiteral("https://mail.example.test/sso?token=SECRET4");
