@@ -216,7 +216,13 @@ int InstallUpgrade(const std::string& setupPath, const std::string& publicKeyHex
     if (!ReadWholeFile(setupPath, kMaxDownloadBytes, package) ||
         VerifyBytes(package, UpgradeSignaturePath(setupPath), publicKeyHex, &reason) != 0)
         return FailInstall(reason);
-    const int copy = SealedCopy(package);
+    int copy = SealedCopy(package);
+    if (copy == kInstallerFd) {
+        // dup2 onto itself would keep close-on-exec.
+        const int moved = ::fcntl(copy, F_DUPFD_CLOEXEC, 0);
+        ::close(copy);
+        copy = moved;
+    }
     if (copy < 0)
         return FailInstall("cannot copy the package");
 

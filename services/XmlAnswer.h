@@ -8,11 +8,12 @@ class TiXmlDocument;
 
 namespace norvane {
 
-// Deepest element nesting TinyXML reaches on this text (an element counts
-// while its content is read; comments, CDATA, declarations, other "<!" and
-// "<?" constructs and quoted attribute values are skipped exactly where the
-// parser skips them). The text is read up to its first NUL, as the parser
-// reads it.
+// Deepest element nesting TinyXML reaches on this text: every element, an
+// empty one too, is one level below its parent; comments, CDATA,
+// declarations, other "<!" and "<?" constructs and quoted attribute values
+// are skipped exactly where the parser skips them, and the scan stops where
+// the parser would stop with an error. The text is read up to its first NUL,
+// as the parser reads it.
 int XmlNestingDepth(const std::string& text);
 
 // Limits of an answer the parser is given. TinyXML recurses once per level
