@@ -362,9 +362,10 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
 int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port, const std::string& path,
                       const std::string& verb, const char* body, size_t bodyLength,
                       const std::string& responseFilePath, const std::string& extraHeaders,
-                      const std::string& scheme)
+                      const std::string& scheme, long* httpStatus)
 {
     responseText.clear();
+    if (httpStatus) *httpStatus = 0;
     AnswerSink sink;
     sink.response = OpenForWriting(responseFilePath);
     if (!sink.response) return 0;
@@ -418,8 +419,10 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
             WriteLogPair("http request not sent, time is up", host.c_str());
         } else if (ready) {
             CURLcode rc = curl_easy_perform(curl);
-            const bool success = IsSuccessStatus(curl);
+            if (httpStatus && rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, httpStatus);
+            const bool success = httpStatus || IsSuccessStatus(curl);
             if (sink.tooLarge || rc != CURLE_OK || !success) {
+                if (httpStatus) *httpStatus = 0;
                 if (sink.tooLarge)
                     WriteLogPair("http answer too large", host.c_str());
                 else if (rc != CURLE_OK)

@@ -57,10 +57,13 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
                       size_t bodyLength, const std::string& responseFilePath,
                       const std::string& extraHeaders);
 // The same over scheme "http" or "https" (anything else sends nothing).
+// With httpStatus given, an answer of any status is kept and its status
+// reported there (0 when none came): for callers that read the error
+// documents of their service themselves.
 int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port,
                       const std::string& path, const std::string& verb, const char* body,
                       size_t bodyLength, const std::string& responseFilePath,
-                      const std::string& extraHeaders, const std::string& scheme);
+                      const std::string& extraHeaders, const std::string& scheme, long* httpStatus = nullptr);
 
 // A plain GET whose answer is kept in memory only (the news feed). Returns 0,
 // or -1 with text empty when the exchange failed, the status was not 2xx or

@@ -393,19 +393,51 @@ TEST_F(MailApiTest, KelvoSignOnIsBoundedAgainstASilentServer)
     EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
     EXPECT_EQ(silent.Accepted(), 1);
 
-    // The retries themselves stay: a server that answers with nothing is
-    // asked again as often as before.
-    m_opened.clear();
-    m_server.SetAnswer(kTokenPath, Text("{\"accessToken\":\"t\"}"));
-    test::ScriptedAnswer error;
-    error.status = 500;
-    error.body = "{\"errorCode\":1}";
-    m_server.SetAnswer(kLoginPath, error);
-    m_settings.mailApiPort = m_server.Port();
-    MailApiClient answering(m_settings);
-    EnterKelvoMailbox(answering, nullptr, "alice@kelvo.example", "pw", false, m_opener);
-    EXPECT_EQ(RequestsTo(kLoginPath).size(), 4u) << "an error page is no answer: asked again";
-    EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
+}
+
+// An answer with an error status gives neither a token nor a login URL; an
+// error code in it still counts, as the service's way of refusing.
+TEST_F(MailApiTest, ErrorStatusAnswersGiveNoTokenAndNoUrl)
+{
+    struct Case {
+        const char* what;
+        int tokenStatus;
+        std::string tokenAnswer;
+        int loginStatus;
+        std::string loginAnswer;
+        size_t tokenRequests, loginRequests;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"login URL on an error page", 200, "{\"accessToken\":\"t\"}", 500, "http://evil.example/", 1, 4,
+         {"http://mail.kelvo.example/"}},
+        {"HTML error page: asked again as before", 200, "{\"accessToken\":\"t\"}", 502, "<html>Bad Gateway</html>",
+         1, 4, {"http://mail.kelvo.example/"}},
+        {"error code 1 with its status: home page at once", 200, "{\"accessToken\":\"t\"}", 401,
+         "{\"errorCode\":1}", 1, 1, {"http://mail.kelvo.example/"}},
+        {"token on an error page is not taken", 500, "{\"accessToken\":\"stolen\"}", 200, "http://x.example/", 1, 1,
+         {"http://x.example/"}},
+        {"token error code with its status: three more attempts", 401, "{\"errorCode\":2}", 200,
+         "http://x.example/", 4, 1, {"http://x.example/"}},
+    };
+    MailApiClient client(m_settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.ClearRequests();
+        m_opened.clear();
+        test::ScriptedAnswer token, login;
+        token.status = c.tokenStatus;
+        token.body = c.tokenAnswer;
+        login.status = c.loginStatus;
+        login.body = c.loginAnswer;
+        m_server.SetAnswer(kTokenPath, token);
+        m_server.SetAnswer(kLoginPath, login);
+        EnterKelvoMailbox(client, nullptr, "alice@kelvo.example", "pw", false, m_opener);
+        EXPECT_EQ(RequestsTo(kTokenPath).size(), c.tokenRequests);
+        EXPECT_EQ(RequestsTo(kLoginPath).size(), c.loginRequests);
+        EXPECT_EQ(m_opened, c.opened);
+        for (const RecordedRequest& r : RequestsTo(kLoginPath))
+            EXPECT_EQ(r.Header("AccessToken"), c.tokenStatus == 200 ? "t" : "");
+    }
 }
 
 class WebLoginTest : public MailApiTest {
