@@ -17,7 +17,6 @@
 #include "support/Log.h"
 #include "ui/CupgradeDlg.h"
 #include "ui/NewsDlg.h"
-#include "ui/NewsFormat.h"
 #include "ui/PngUtil.h"
 #include "ui/PopNewMailDlg.h"
 #include "ui/PopRemindDlg.h"
@@ -46,6 +45,8 @@ constexpr char kInputImage[] = "res\\login_input.png";
 constexpr char kPasswordPrompt[] = "请输入密码";
 constexpr char kAccountPrompt[] = "Orvik邮箱/Kelvo邮箱账号";
 constexpr char kLoginErrorTitle[] = "登录错误提醒";
+constexpr char kBrowserFailTitle[] = "打开网页提醒";
+constexpr char kBrowserFailText[] = "无法打开浏览器";
 constexpr int kMaxAccountChars = 99;
 const QColor kLinkColour(8, 110, 194);
 
@@ -109,10 +110,16 @@ CNorvaneClientDlg::CNorvaneClientDlg(const Settings& settings, QWidget* parent)
     m_strDomain.clear();
     m_current = std::make_unique<LoginRecord>();
     m_pParser = MailParser::GetInstance();
+    // A page that could not be opened is told, wherever the click came from.
+    SetBrowserFailureHandler([this] {
+        if (m_remindDlg)
+            ShowReminder(kBrowserFailTitle, kBrowserFailText);
+    });
 }
 
 CNorvaneClientDlg::~CNorvaneClientDlg()
 {
+    SetBrowserFailureHandler({});
     // No handler runs from here on: workers blocked in a send to this window
     // return at once, so each of them can be waited for.
     Shutdown();
@@ -1058,20 +1065,18 @@ void CNorvaneClientDlg::OnNewsReady()
     SendMessage(WM_SETTRAYICON, 1);
     m_bNewsHover = 0;
     m_bNewsLeft = 0;
+    // A popup out or retracted to its edge takes the new article whole too.
+    NewsSnapshot news;
+    const bool haveNews = ReadNewsItem(m_news, news, std::chrono::milliseconds(500));
+    if (haveNews)
+        m_newsDlg->SetArticle(news);
     if (m_newsDlg->isVisible()) {
         m_newsDlg->SlideFromEdge();
-    } else {
-        NewsSnapshot news;
-        if (ReadNewsItem(m_news, news, std::chrono::milliseconds(500))) {
-            hide();
-            const NewsTexts texts = FormatNewsTexts(news);
-            m_newsDlg->SetNoPicture(news.noPicture != 0);
-            m_newsDlg->SetNews(texts.title, texts.text, news.picturePath, news.linkUrl);
-            m_newsDlg->RedrawAll();
-            m_newsDlg->PlaceInSlot(ScreenHeight() / 2 + 73, true);
-            m_newsDlg->ShowPopup(500, kAwBlend | kAwSlide);
-            m_newsDlg->RedrawAll();
-        }
+    } else if (haveNews) {
+        hide();
+        m_newsDlg->PlaceInSlot(ScreenHeight() / 2 + 73, true);
+        m_newsDlg->ShowPopup(500, kAwBlend | kAwSlide);
+        m_newsDlg->RedrawAll();
     }
     SetTimer(kTimerNewsIdle, kNewsIdleMs);
 }

@@ -134,6 +134,8 @@ public:
     const std::vector<std::string>& Accounts() const { return m_accounts; }
     const std::vector<MailSummary>& PopupMails() const { return m_popupMails; }
     bool NewsThreadRunning() const { return m_newsWorker.Running(); }
+    // The article record the news thread fills (under its lock).
+    NewsItem& News() { return m_news; }
     // The last reminder shown: title and text.
     const std::string& LastReminderTitle() const { return m_strReminderTitle; }
     const std::string& LastReminderText() const { return m_strReminderText; }

@@ -7,6 +7,7 @@
 #include "app/NorvaneClientDlg.h"
 #include "platform/MessageBox.h"
 #include "platform/Network.h"
+#include "platform/Shell.h"
 #include "platform/Skin.h"
 #include "services/HttpClient.h"
 #include "storage/SqliteTable.h"
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QTest>
 #include <QUrl>
 
@@ -99,8 +99,10 @@ protected:
             m_boxes.push_back({title.toStdString(), text.toStdString()});
             return kIdOk;
         });
-        QDesktopServices::setUrlHandler("http", &m_browser, "Open");
-        QDesktopServices::setUrlHandler("https", &m_browser, "Open");
+        SetUrlOpenHook([this](const QString& url) {
+            m_browser.Open(QUrl(url, QUrl::StrictMode));
+            return true;
+        });
         HttpTimeouts t;
         t.connect = 5;
         t.lowSpeedTime = 5;
@@ -113,8 +115,7 @@ protected:
         m_window.reset();
         // Windows deleted later (the SMS window) go now.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
+        SetUrlOpenHook({});
         SetMessageBoxHook({});
         SetNetworkStateOverride(std::nullopt);
         std::error_code ec;
