@@ -4,11 +4,11 @@
 #include "app/SessionController.h"
 #include "app/SessionRules.h"
 #include "platform/Screen.h"
+#include "platform/Shell.h"
 #include "platform/Skin.h"
 #include "support/Log.h"
 #include "ui/CupgradeDlg.h"
 #include "ui/NewsDlg.h"
-#include "ui/NewsFormat.h"
 #include "ui/PopNewMailDlg.h"
 #include "ui/PopRemindDlg.h"
 #include "ui/WriteMessageDlg.h"
@@ -18,6 +18,9 @@
 namespace norvane {
 
 namespace {
+
+constexpr char kBrowserFailTitle[] = "打开网页提醒";
+constexpr char kBrowserFailText[] = "无法打开浏览器";
 
 QString U(const std::string& utf8)
 {
@@ -39,10 +42,13 @@ PopupPresenter::PopupPresenter(const Settings& settings, SessionController& sess
         popup->SetOwner(Handle());
         popup->Create();
     }
+    // A page that could not be opened is told, wherever the click came from.
+    SetBrowserFailureHandler([this] { ShowReminder(kBrowserFailTitle, kBrowserFailText); });
 }
 
 PopupPresenter::~PopupPresenter()
 {
+    SetBrowserFailureHandler({});
     Shutdown();
     if (m_pSmsWnd) {
         delete m_pSmsWnd;
@@ -132,13 +138,12 @@ void PopupPresenter::OnNews(const NewsSnapshot* news)
 {
     m_bNewsHover = 0;
     m_bNewsLeft = 0;
+    // A popup out or retracted to its edge takes the new article whole too.
+    if (news)
+        m_newsDlg->SetArticle(*news);
     if (m_newsDlg->isVisible()) {
         m_newsDlg->SlideFromEdge();
     } else if (news) {
-        const NewsTexts texts = FormatNewsTexts(*news);
-        m_newsDlg->SetNoPicture(news->noPicture != 0);
-        m_newsDlg->SetNews(texts.title, texts.text, news->picturePath, news->linkUrl);
-        m_newsDlg->RedrawAll();
         m_newsDlg->PlaceInSlot(ScreenHeight() / 2 + 73, true);
         m_newsDlg->ShowPopup(500, kAwBlend | kAwSlide);
         m_newsDlg->RedrawAll();

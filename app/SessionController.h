@@ -141,6 +141,8 @@ public:
     const LoginRecord& Current() const { return *m_current; }
     const std::vector<MailSummary>& PopupMails() const { return m_popupMails; }
     bool NewsThreadRunning() const { return m_newsWorker.Running(); }
+    // The article record the news thread fills (under its lock).
+    NewsItem& News() { return m_news; }
     const Settings& AppSettings() const { return m_settings; }
 
 signals:

@@ -11,12 +11,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace norvane {
@@ -28,6 +31,27 @@ std::atomic<long> g_lowSpeedTime{HttpTimeouts{}.lowSpeedTime};
 std::atomic<long> g_totalTimeout{HttpTimeouts{}.total};
 
 std::once_flag g_initOnce;
+
+// The end of the current caller's time budget (ScopedHttpDeadline), if any.
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
+
+// Milliseconds left of the caller's budget, capped at the total time-out; 0
+// when the budget is spent (nothing is sent then).
+long TimeoutMs()
+{
+    const long total = g_totalTimeout.load() * 1000;
+    if (!t_deadline) return total;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return std::min<long>(total, static_cast<long>(left.count()));
+}
+
+bool IsSuccessStatus(CURL* curl)
+{
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299;
+}
 
 bool IsTokenChar(unsigned char c)
 {
@@ -143,7 +167,8 @@ void ApplyCommonOptions(CURL* curl, const char* userAgent)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, g_totalTimeout.load());
+    // (0 would mean no limit at all to libcurl.)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, TimeoutMs()));
     // The path goes out exactly as the caller wrote it.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -223,6 +248,7 @@ void Truncate(std::FILE*& fp, const std::string& path)
 
 struct DownloadSink {
     std::string path;
+    CURL* curl = nullptr;
     std::FILE* fp = nullptr;
     bool failed = false;  // the file could not be created or written
     size_t written = 0;
@@ -239,9 +265,10 @@ struct DownloadSink {
 
 size_t DownloadHeader(char*, size_t size, size_t count, void* user)
 {
-    // An answer has begun: the request went out, so the file is made now,
-    // even when the body turns out to be empty.
-    static_cast<DownloadSink*>(user)->Open();
+    // A successful answer has begun: the file is made now, even when the
+    // body turns out to be empty. (Redirects and error pages make none.)
+    auto* sink = static_cast<DownloadSink*>(user);
+    if (IsSuccessStatus(sink->curl)) sink->Open();
     return size * count;
 }
 
@@ -253,6 +280,8 @@ size_t DownloadWrite(char* data, size_t size, size_t count, void* user)
         sink->tooLarge = true;
         return 0;
     }
+    // An error page is never kept in place of the file.
+    if (!IsSuccessStatus(sink->curl)) return 0;
     if (!sink->Open()) return 0;
     if (std::fwrite(data, 1, n, sink->fp) != n) {
         sink->failed = true;
@@ -333,9 +362,10 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
 int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port, const std::string& path,
                       const std::string& verb, const char* body, size_t bodyLength,
                       const std::string& responseFilePath, const std::string& extraHeaders,
-                      const std::string& scheme)
+                      const std::string& scheme, long* httpStatus)
 {
     responseText.clear();
+    if (httpStatus) *httpStatus = 0;
     AnswerSink sink;
     sink.response = OpenForWriting(responseFilePath);
     if (!sink.response) return 0;
@@ -385,15 +415,23 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
         }
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        if (ready) {
+        if (ready && TimeoutMs() == 0) {
+            WriteLogPair("http request not sent, time is up", host.c_str());
+        } else if (ready) {
             CURLcode rc = curl_easy_perform(curl);
-            if (sink.tooLarge || rc != CURLE_OK) {
+            if (httpStatus && rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, httpStatus);
+            const bool success = httpStatus || IsSuccessStatus(curl);
+            if (sink.tooLarge || rc != CURLE_OK || !success) {
+                if (httpStatus) *httpStatus = 0;
                 if (sink.tooLarge)
                     WriteLogPair("http answer too large", host.c_str());
-                else
+                else if (rc != CURLE_OK)
                     WriteLogPair("http request failed", (host + " " + curl_easy_strerror(rc)).c_str());
+                else
+                    WriteLogPair("http error status", host.c_str());
                 // A cut answer would parse as something it is not (a login
-                // URL cut short, half a document): it counts as none.
+                // URL cut short, half a document), and an error page is no
+                // answer of the service: either counts as none.
                 responseText.clear();
                 Truncate(sink.response, responseFilePath);
                 Truncate(sink.scratch, scratchPath);
@@ -431,7 +469,7 @@ int HttpFetchText(std::string& text, const std::string& host, uint16_t port, con
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(curl);
-    if (sink.tooLarge || rc != CURLE_OK) {
+    if (sink.tooLarge || rc != CURLE_OK || !IsSuccessStatus(curl)) {
         text.clear();
         return -1;
     }
@@ -474,6 +512,7 @@ int DownloadToFile(const std::string& targetPath, const std::string& url)
     const std::string fullUrl = "http://" + host + ":" + std::to_string(port) + "/" + path;
     DownloadSink sink;
     sink.path = targetPath;
+    sink.curl = curl;
     ApplyCommonOptions(curl, "request");
     if (BuildList(BaseHeaders(), list) && curl_easy_setopt(curl, CURLOPT_URL, fullUrl.c_str()) == CURLE_OK) {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
@@ -487,8 +526,9 @@ int DownloadToFile(const std::string& targetPath, const std::string& url)
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DownloadWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         CURLcode rc = curl_easy_perform(curl);
-        if (rc != CURLE_OK) {
-            WriteLogPair("download failed", (host + " " + curl_easy_strerror(rc)).c_str());
+        if (rc != CURLE_OK || !IsSuccessStatus(curl)) {
+            const char* why = rc != CURLE_OK ? curl_easy_strerror(rc) : "error status";
+            WriteLogPair("download failed", (host + " " + why).c_str());
             // A cut file is of no use to anyone; leave none behind.
             if (sink.fp) {
                 std::fclose(sink.fp);
@@ -501,6 +541,18 @@ int DownloadToFile(const std::string& targetPath, const std::string& url)
     }
     if (sink.fp) std::fclose(sink.fp);
     return 1;
+}
+
+ScopedHttpDeadline::ScopedHttpDeadline(std::chrono::milliseconds budget) : m_previous(t_deadline)
+{
+    auto end = std::chrono::steady_clock::now() + budget;
+    // A nested budget never extends an outer one.
+    t_deadline = m_previous ? std::min(*m_previous, end) : end;
+}
+
+ScopedHttpDeadline::~ScopedHttpDeadline()
+{
+    t_deadline = m_previous;
 }
 
 std::string SafeAccountDirName(const std::string& account)

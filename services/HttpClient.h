@@ -4,8 +4,10 @@
 
 #include "support/Settings.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace norvane {
@@ -28,25 +30,44 @@ HttpTimeouts GetHttpTimeouts();
 inline constexpr size_t kMaxAnswerBytes = 4u * 1024 * 1024;
 inline constexpr size_t kMaxDownloadBytes = 256u * 1024 * 1024;
 
+// A time budget for every request this thread makes while the object
+// lives: each request gets at most what is left, and once it is spent
+// requests are not sent (they end as with no network).
+class ScopedHttpDeadline {
+public:
+    explicit ScopedHttpDeadline(std::chrono::milliseconds budget);
+    ~ScopedHttpDeadline();
+    ScopedHttpDeadline(const ScopedHttpDeadline&) = delete;
+    ScopedHttpDeadline& operator=(const ScopedHttpDeadline&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_previous;
+};
+
 // Call once before any thread starts (curl_global_init, SIGPIPE ignored).
 void HttpGlobalInit();
 
 // Returns 1 when the response file and "httptmp.xml" could be created,
 // whatever happened on the network; 0 when either could not (nothing sent).
+// Only an answer with a 2xx status counts: any other status, like a failed
+// or cut exchange, leaves the text and both files empty.
 // responseText receives the answer (UTF-8). verb is "GET" or "POST", exact.
 int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port,
                       const std::string& path, const std::string& verb, const char* body,
                       size_t bodyLength, const std::string& responseFilePath,
                       const std::string& extraHeaders);
 // The same over scheme "http" or "https" (anything else sends nothing).
+// With httpStatus given, an answer of any status is kept and its status
+// reported there (0 when none came): for callers that read the error
+// documents of their service themselves.
 int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port,
                       const std::string& path, const std::string& verb, const char* body,
                       size_t bodyLength, const std::string& responseFilePath,
-                      const std::string& extraHeaders, const std::string& scheme);
+                      const std::string& extraHeaders, const std::string& scheme, long* httpStatus = nullptr);
 
 // A plain GET whose answer is kept in memory only (the news feed). Returns 0,
-// or -1 with text empty when the exchange failed or the answer exceeded
-// maxBytes.
+// or -1 with text empty when the exchange failed, the status was not 2xx or
+// the answer exceeded maxBytes.
 int HttpFetchText(std::string& text, const std::string& host, uint16_t port, const std::string& path,
                   const std::string& userAgent, size_t maxBytes);
 
@@ -54,7 +75,8 @@ int HttpFetchText(std::string& text, const std::string& host, uint16_t port, con
 std::string NormalizeRequestPath(const std::string& path);
 
 // Fetches "http://host[:port]/path" into targetPath. 0 when the URL cannot be
-// used, 1 otherwise whether or not anything arrived.
+// used, 1 otherwise whether or not anything arrived. The file is written
+// only for a 2xx answer and removed when the transfer fails.
 int DownloadToFile(const std::string& targetPath, const std::string& url);
 
 // data directory + account + "/" + fileName; creates the account directory.

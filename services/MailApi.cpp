@@ -114,6 +114,22 @@ private:
     JsonNode* m_root = nullptr;
 };
 
+// One POST to the mail API. An answer with an error status counts only for
+// the error code it carries: neither a token nor a login URL is ever taken
+// from an error page.
+std::string PostToApi(const MailApiClient& client, const char* path, const std::string& body,
+                      const std::string& responseFile, const std::string& headers, int& result)
+{
+    std::string answer;
+    long status = 0;
+    result = HttpRequestToFile(answer, client.apiHost, client.apiPort, path, "POST", body.data(), body.size(),
+                               responseFile, headers, client.apiScheme, &status);
+    if (status >= 200 && status <= 299) return answer;
+    int code = 0;
+    if (status != 0 && JsonAnswer(answer).ErrorCode(code)) return "{\"errorCode\":" + std::to_string(code) + "}";
+    return std::string();
+}
+
 // The answer files of these calls hold the access token and a signed-in
 // URL; nothing reads them, so they are not left on disk.
 void WipeAnswerFiles(const std::string& responseFile)
@@ -220,9 +236,8 @@ int GetAccessToken(MailApiClient& client, const std::string& timestamp, const st
                              TripleDesEncryptHex(password, client.passwordKey1, client.passwordKey2,
                                                  client.passwordKey3);
     const std::string responseFile = ResponseFilePath(fileName, accountName);
-    std::string answer;
-    int r = HttpRequestToFile(answer, client.apiHost, client.apiPort, kAccessTokenPath, "POST", body.data(),
-                              body.size(), responseFile, "", client.apiScheme);
+    int r = 0;
+    const std::string answer = PostToApi(client, kAccessTokenPath, body, responseFile, "", r);
     if (r == 0) return -1;
     WipeAnswerFiles(responseFile);
 
@@ -267,14 +282,11 @@ int SsoMailLogin(MailApiClient& client, const std::string& subject, const std::s
                                 "AccessToken: " + token + "\r\n" + "Signature: " + signature + "\r\n";
     const std::string responseFile = ResponseFilePath(fileName, accountName);
 
-    std::string answer;
-    int r = HttpRequestToFile(answer, client.apiHost, client.apiPort, kLoginPath, "POST", body.data(), body.size(),
-                              responseFile, headers, client.apiScheme);
+    int r = 0;
+    std::string answer = PostToApi(client, kLoginPath, body, responseFile, headers, r);
     // An empty answer or an error page ('<') is asked for again.
-    for (int i = 0; i < kExtraAttempts && (answer.empty() || answer.find('<') != std::string::npos); ++i) {
-        r = HttpRequestToFile(answer, client.apiHost, client.apiPort, kLoginPath, "POST", body.data(), body.size(),
-                              responseFile, headers, client.apiScheme);
-    }
+    for (int i = 0; i < kExtraAttempts && (answer.empty() || answer.find('<') != std::string::npos); ++i)
+        answer = PostToApi(client, kLoginPath, body, responseFile, headers, r);
     if (r == 0) return -1;
     WipeAnswerFiles(responseFile);
 
@@ -288,6 +300,8 @@ int SsoMailLogin(MailApiClient& client, const std::string& subject, const std::s
 void EnterKelvoMailbox(MailApiClient& client, const MailSummary* shownMail, const std::string& account,
                        const std::string& password, bool inboxOnly, const UrlOpener& openUrl)
 {
+    // Requests past the budget are not sent; the home page then follows.
+    ScopedHttpDeadline deadline(client.signOnBudget);
     const std::string timestamp = UnixTimeString();
     const size_t at = account.find('@');
     const std::string accountName = at == std::string::npos ? std::string() : account.substr(0, at);

@@ -11,6 +11,7 @@
 #include "support/HmacSha1.h"
 #include "support/Settings.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,7 +42,12 @@ struct MailApiClient {
     uint16_t apiPort = 8081;
     std::string apiScheme = "http";
     std::string kelvoHomePage;   // the fallback page of every failure
+    // The whole Kelvo sign-on, retries included, so that a server that
+    // accepts and stays silent still lets the user's click be answered.
+    std::chrono::milliseconds signOnBudget{kSignOnBudget};
     HmacSha1Context hmac;
+
+    static constexpr std::chrono::milliseconds kSignOnBudget{40000};
 };
 
 // Signed web-mail single login of the Orvik mailboxes; one per owner window.

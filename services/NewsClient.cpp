@@ -8,6 +8,8 @@
 
 #include <strings.h>
 
+#include <cstdio>
+
 #include <vector>
 
 namespace norvane {
@@ -147,7 +149,11 @@ int NewsThread(NewsItem& item, const NewsThreadConfig& config)
         HttpFetchText(answer, config.host, config.port, kNewsPath, "request", kNewsAnswerLimit);
         NewsArticle article;
         if (ParseNewsAnswer(answer, lastTimeStamp, article) == 1) {
-            if (article.picture && !article.picture->empty()) DownloadToFile(picturePath, *article.picture);
+            if (article.picture && !article.picture->empty()) {
+                // The last article's picture never stands in for this one's.
+                std::remove(picturePath.c_str());
+                DownloadToFile(picturePath, *article.picture);
+            }
             if (StoreNewsArticle(item, article, picturePath, threadLastTitle) && config.onNewsReady)
                 config.onNewsReady();
         }

@@ -129,7 +129,8 @@ int SmsSend(const std::string& account, const std::string& fileName, const Servi
         return -1;
     TiXmlNode* first = doc.RootElement()->FirstChild();
     TiXmlElement* result = first ? first->ToElement() : nullptr;
-    if (!result || std::strcmp(result->Value(), "result") != 0)
+    // An empty or non-numeric result is no answer, not "sent".
+    if (!result || std::strcmp(result->Value(), "result") != 0 || !HasNumber(result->GetText()))
         return -1;
     int code = AtoiText(result->GetText());
     if (code != 0) {
@@ -157,8 +158,9 @@ int SmsVerifyCode(const std::string& verifyCode, const ServiceEndpoints& endpoin
     TiXmlDocument doc;
     if (LoadXmlAnswerFile(path, doc) != 0)
         return -1;
+    // An empty or non-numeric result is no answer, not "code accepted".
     TiXmlElement* result = doc.RootElement()->FirstChildElement();
-    if (!result)
+    if (!result || !HasNumber(result->GetText()))
         return -1;
     int code = AtoiText(result->GetText());
     if (code != 0)

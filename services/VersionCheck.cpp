@@ -7,11 +7,15 @@
 #include <sodium.h>
 #include <tinyxml.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <vector>
 
 extern char** environ;
@@ -23,6 +27,8 @@ namespace {
 const char* const kVersionPath = "/astat/findRegistVersionClient.do";
 const char* const kSetupFile = "setup.exe";
 const char* const kSignatureSuffix = ".sig";
+// Where the started installer finds its own sealed copy.
+constexpr int kInstallerFd = 200;
 
 std::string ChildText(const TiXmlElement* root, const char* name)
 {
@@ -31,20 +37,32 @@ std::string ChildText(const TiXmlElement* root, const char* name)
     return text ? text : "";
 }
 
-// The whole file, or false when it cannot be read or exceeds maxBytes.
+// The whole file, read through one descriptor (a link is not followed), or
+// false when it cannot be read or exceeds maxBytes.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
     bytes.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > maxBytes)
-            return false;
+    bool ok = true;
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > maxBytes) {
+            ok = false;
+            break;
+        }
     }
-    return !in.bad();
+    ::close(fd);
+    return ok;
 }
 
 int FailInstall(const char* reason)
@@ -54,9 +72,10 @@ int FailInstall(const char* reason)
     return -1;
 }
 
-// Verification with the reason for a refusal (for the log).
-int VerifyPackage(const std::string& packagePath, const std::string& signaturePath, const std::string& publicKeyHex,
-                  const char** reason)
+// Verification of bytes already read, with the reason for a refusal (for
+// the log).
+int VerifyBytes(const std::string& package, const std::string& signaturePath, const std::string& publicKeyHex,
+                const char** reason)
 {
     if (sodium_init() < 0) {
         *reason = "no signature library";
@@ -76,8 +95,7 @@ int VerifyPackage(const std::string& packagePath, const std::string& signaturePa
         *reason = "no valid signature file";
         return -1;
     }
-    std::string package;
-    if (!ReadWholeFile(packagePath, kMaxDownloadBytes, package) || package.empty()) {
+    if (package.empty()) {
         *reason = "no package";
         return -1;
     }
@@ -88,6 +106,31 @@ int VerifyPackage(const std::string& packagePath, const std::string& signaturePa
         return -1;
     }
     return 0;
+}
+
+// A private, sealed in-memory copy of the verified bytes: what is started
+// is exactly what was checked, whatever happens to the downloaded file.
+int SealedCopy(const std::string& bytes)
+{
+    int fd = static_cast<int>(::memfd_create("setup", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -164,20 +207,37 @@ int VerifyUpgradePackage(const std::string& packagePath, const std::string& sign
                          const std::string& publicKeyHex)
 {
     const char* reason = nullptr;
-    return VerifyPackage(packagePath, signaturePath, publicKeyHex, &reason);
+    std::string package;
+    if (!ReadWholeFile(packagePath, kMaxDownloadBytes, package))
+        return -1;
+    return VerifyBytes(package, signaturePath, publicKeyHex, &reason);
 }
 
 int InstallUpgrade(const std::string& setupPath, const std::string& publicKeyHex, pid_t* startedPid)
 {
-    const char* reason = nullptr;
-    if (VerifyPackage(setupPath, UpgradeSignaturePath(setupPath), publicKeyHex, &reason) != 0)
+    // Read once; verify what was read; start a sealed copy of those bytes.
+    const char* reason = "no package";
+    std::string package;
+    if (!ReadWholeFile(setupPath, kMaxDownloadBytes, package) ||
+        VerifyBytes(package, UpgradeSignaturePath(setupPath), publicKeyHex, &reason) != 0)
         return FailInstall(reason);
-    if (::chmod(setupPath.c_str(), S_IRWXU) != 0)
-        return FailInstall("cannot make the package executable");
+    int copy = SealedCopy(package);
+    if (copy == kInstallerFd) {
+        // dup2 onto itself would keep close-on-exec.
+        const int moved = ::fcntl(copy, F_DUPFD_CLOEXEC, 0);
+        ::close(copy);
+        copy = moved;
+    }
+    if (copy < 0)
+        return FailInstall("cannot copy the package");
 
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attr) != 0) {
+        ::close(copy);
         return FailInstall("cannot start the package");
+    }
+    posix_spawn_file_actions_init(&actions);
     // The installer outlives this program: its own session, default signal
     // handling (the HTTP client ignores SIGPIPE) and nothing blocked.
     sigset_t none, defaults;
@@ -187,13 +247,19 @@ int InstallUpgrade(const std::string& setupPath, const std::string& publicKeyHex
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The copy stays open in the child (a script's interpreter reads it
+    // through the same name) at a number of its own, without close-on-exec.
+    posix_spawn_file_actions_adddup2(&actions, copy, kInstallerFd);
 
-    std::vector<char> program(setupPath.begin(), setupPath.end());
-    program.push_back('\0');
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char> name(setupPath.begin(), setupPath.end());
+    name.push_back('\0');
+    const std::string program = "/proc/self/fd/" + std::to_string(kInstallerFd);
+    char* argv[] = {name.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.data(), nullptr, &attr, argv, environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    ::close(copy);
     if (rc != 0)
         return FailInstall("cannot start the package");
     if (startedPid)

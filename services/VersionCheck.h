@@ -82,8 +82,9 @@ int VersionCheckThread(const VersionCheckParams& params, VersionInfo& info, cons
 int VerifyUpgradePackage(const std::string& packagePath, const std::string& signaturePath,
                          const std::string& publicKeyHex);
 
-// Verifies the downloaded package, makes it executable and starts it
-// directly (no shell) in a session of its own. 0 when it was started: the
+// Reads the downloaded package once, verifies the bytes read and starts a
+// sealed private copy of exactly those bytes directly (no shell) in a
+// session of its own; the file itself is neither made executable nor run. 0 when it was started: the
 // caller then leaves the program; startedPid, when given, receives its id.
 // -1 otherwise, after logging kUpgradeFailLog: the caller shows the
 // kUpgradeFailTitle / kUpgradeFailText reminder and keeps running.

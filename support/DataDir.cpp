@@ -1,9 +1,13 @@
 #include "support/DataDir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
-#include <unistd.h>
+#include <vector>
 
 namespace norvane {
 
@@ -14,6 +18,46 @@ std::pair<bool, std::string> GetEnvVar(const char* name)
         return {false, std::string()};
     return {true, std::string(v)};
 }
+
+namespace {
+
+// A real directory (not a link) of this user that nobody else may write.
+bool IsOwnPrivateDir(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The temporary folder is shared by every user: "norvane-<uid>" there is
+// used only when it is ours and private (anyone could have made it first);
+// otherwise this run gets a fresh private folder of its own.
+std::filesystem::path PrivateTempBase()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec || tmp.empty())
+        tmp = "/tmp";
+    const std::string uid = std::to_string(::getuid());
+    const fs::path usual = tmp / ("norvane-" + uid);
+    ::mkdir(usual.c_str(), 0700);  // an existing one is checked below
+    if (IsOwnPrivateDir(usual.string()))
+        return usual;
+    static std::once_flag once;
+    static fs::path fresh;
+    std::call_once(once, [&] {
+        std::string pattern = (tmp / ("norvane-" + uid + "-XXXXXX")).string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()))
+            fresh = buf.data();
+    });
+    // Without any private folder nothing is written: a path that cannot exist.
+    return fresh.empty() ? fs::path("/dev/null/norvane") : fresh;
+}
+
+}  // namespace
 
 std::string GetDataDir()
 {
@@ -30,7 +74,7 @@ std::string GetDataDir()
         else if (hasHome && !home.empty() && home != "/")
             base = fs::path(home) / ".local" / "share";
         else
-            base = fs::temp_directory_path() / ("norvane-" + std::to_string(getuid()));
+            base = PrivateTempBase();
     }
     fs::path dir = base / "norvanedata";
     std::error_code ec;

@@ -11,8 +11,10 @@ std::pair<bool, std::string> GetEnvVar(const char* name);
 
 // "$APPDATA/norvanedata/" when APPDATA is set, else
 // "$XDG_DATA_HOME/norvanedata/" (default "~/.local/share/norvanedata/"),
-// else a per-user folder in the temporary directory; never the file-system
-// root. Always ends in '/'. Creates the directory when missing.
+// else a per-user folder "norvane-<uid>" in the temporary directory, used
+// only when it is a directory of this user that others cannot write (else a
+// fresh private folder of this run); never the file-system root. Always ends
+// in '/'. Creates the directory when missing.
 std::string GetDataDir();
 
 // The directory of the running executable, ending in '/'.

@@ -1,6 +1,7 @@
 #include "ui/NewsDlg.h"
 
 #include "platform/Fonts.h"
+#include "ui/NewsFormat.h"
 #include "platform/Shell.h"
 #include "ui/PngUtil.h"
 #include "ui/PopupControls.h"
@@ -52,6 +53,17 @@ void NewsDlg::SetNews(const QString& title, const QString& text, const std::stri
     RedrawAll();
     m_strPicture = QString::fromUtf8(picturePath.data(), static_cast<qsizetype>(picturePath.size()));
     m_strLink = QString::fromUtf8(linkUrl.data(), static_cast<qsizetype>(linkUrl.size()));
+    m_picture = QImage();
+    if (!m_strPicture.isEmpty() && LoadPng(m_picture, m_strPicture))
+        PremultiplyAlpha(m_picture);
+    RedrawAll();
+}
+
+void NewsDlg::SetArticle(const NewsSnapshot& news)
+{
+    const NewsTexts texts = FormatNewsTexts(news);
+    SetNoPicture(news.noPicture != 0);
+    SetNews(texts.title, texts.text, news.picturePath, news.linkUrl);
 }
 
 void NewsDlg::RedrawAll()
@@ -122,8 +134,7 @@ void NewsDlg::PaintBackground(QPainter& painter)
     // Without its own background the picture is not drawn either.
     if (!DrawSkinImage(painter, QString::fromLatin1(kNewsBackgroundImage), 0, 0))
         return;
-    if (!m_strPicture.isEmpty())
-        DrawSkinImage(painter, m_strPicture, kPictureX, kPictureY);
+    DrawImage(painter, m_picture, kPictureX, kPictureY);
 }
 
 }  // namespace norvane

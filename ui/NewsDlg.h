@@ -9,9 +9,11 @@
 // (FormatNewsTexts, NewsFormat.h), calls SetNoPicture and SetNews, places
 // the popup in the news slot and shows it.
 
+#include "services/NewsClient.h"
 #include "ui/PopBaseDlg.h"
 
 #include <QFont>
+#include <QImage>
 #include <QString>
 
 #include <string>
@@ -48,9 +50,14 @@ public:
     // picture (108, 38, 190 x 70).
     void SetNoPicture(bool noPicture);
     // Title and preview as FormatNewsTexts gives them; the picture file and
-    // the article's address (both UTF-8).
+    // the article's address (both UTF-8). The picture is decoded here, once:
+    // a file that is no image shows no picture, and a later download over
+    // the same file does not change what this article shows.
     void SetNews(const QString& title, const QString& text, const std::string& picturePath,
                  const std::string& linkUrl);
+    // One whole article: texts (FormatNewsTexts), layout, picture and link
+    // together, whether the popup is hidden, shown or retracted.
+    void SetArticle(const NewsSnapshot& news);
     // Repaints the background under the transparent texts.
     void RedrawAll();
     // Opens the article (http and https only) and hides the popup, whether
@@ -67,6 +74,7 @@ public:
     QFont m_fontNormal;
     QString m_strLink;
     QString m_strPicture;
+    QImage m_picture;  // decoded from m_strPicture by SetNews; null: none
     int m_bNoPicture = 0;
 
 protected:

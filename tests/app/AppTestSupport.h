@@ -14,6 +14,7 @@
 #include "platform/TrayIcon.h"
 #include "platform/MessageBox.h"
 #include "platform/Network.h"
+#include "platform/Shell.h"
 #include "platform/Skin.h"
 #include "services/HttpClient.h"
 #include "storage/SqliteTable.h"
@@ -23,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QTest>
 #include <QUrl>
 
@@ -110,8 +110,10 @@ protected:
             m_boxes.push_back({title.toStdString(), text.toStdString()});
             return kIdOk;
         });
-        QDesktopServices::setUrlHandler("http", &m_browser, "Open");
-        QDesktopServices::setUrlHandler("https", &m_browser, "Open");
+        SetUrlOpenHook([this](const QString& url) {
+            m_browser.Open(QUrl(url, QUrl::StrictMode));
+            return true;
+        });
         HttpTimeouts t;
         t.connect = 5;
         t.lowSpeedTime = 5;
@@ -124,8 +126,7 @@ protected:
         m_notifier.reset();
         // Windows deleted later (the SMS window) go now.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
+        SetUrlOpenHook({});
         SetMessageBoxHook({});
         SetNetworkStateOverride(std::nullopt);
         TrayIcon::SetSystemTrayOverride(std::nullopt);

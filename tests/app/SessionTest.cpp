@@ -6,7 +6,10 @@
 #include "app/AppMessages.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/FakePop3.h"
+#include "ui/NewsDlg.h"
+#include "ui/NewsFormat.h"
 #include "ui/PopNewMailDlg.h"
+#include "ui/PopRemindDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -218,6 +221,59 @@ TEST_F(SessionTest, ExitDuringARunningCheckEndsCleanly)
     // The window's destruction waits for the check, whose report is dropped.
     m_notifier.reset();
     EXPECT_GE(Pop3().StatsAnswered(), 1);
+}
+
+// A news popup retracted into the edge takes the next article whole: its
+// title, text and link together, never beside the old ones.
+TEST_F(SessionTest, RetractedNewsPopupTakesTheNextArticleWhole)
+{
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    App().ShowAtStart();
+    TypeLogin(w, "alice@kelvo.test", FakePop3::kPassword);
+    Command(IDC_LOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));
+    auto store = [&](const char* title, const char* summary, const char* link) {
+        NewsItem& news = Session().News();
+        news.lock.acquire();
+        news.title = title;
+        news.summary = summary;
+        news.linkUrl = link;
+        news.picturePath.clear();
+        news.noPicture = 1;
+        news.lock.release();
+    };
+    NewsDlg* popup = Popups().NewsPopup();
+    store("第一条新闻", "旧的正文", "http://news.test/1");
+    Session().SendMessage(WM_NEWSREADY);
+    ASSERT_TRUE(WaitUntil([&] { return popup->isVisible(); }, 5000));
+    popup->FinishAnimation();
+    popup->SlideToEdge();
+    for (int i = 0; i < 100 && !popup->m_bSlideDone; ++i) popup->TriggerTimer(PopBaseDlg::kSlideTimerId);
+    ASSERT_EQ(popup->m_bDocked, 1);
+
+    store("第二条新闻", "新的正文", "http://news.test/2");
+    Session().SendMessage(WM_NEWSREADY);
+    NewsSnapshot second;
+    second.title = "第二条新闻";
+    second.summary = "新的正文";
+    const NewsTexts texts = FormatNewsTexts(second);
+    EXPECT_EQ(popup->ControlText(NewsDlg::kIdTitle), texts.title);
+    EXPECT_EQ(popup->ControlText(NewsDlg::kIdText), texts.text);
+    EXPECT_EQ(popup->m_strLink, QStringLiteral("http://news.test/2"));
+    EXPECT_EQ(popup->m_bAutoHideArmed, 1) << "slid out again for the new article";
+}
+
+// A page that no program can open is told with a reminder.
+TEST_F(SessionTest, APageThatCannotBeOpenedIsTold)
+{
+    MakeWindow(m_settings);
+    App().ShowAtStart();
+    SetUrlOpenHook({});
+    SetBrowserOpeners({{QStringLiteral("/nonexistent/norvane-opener"), {}}});
+    Command(ID_REG_KELVO);
+    EXPECT_TRUE(WaitUntil([&] { return Popups().LastReminderText() == "无法打开浏览器"; }, 5000));
+    EXPECT_TRUE(Popups().RemindDlg()->isVisible());
+    SetBrowserOpeners({});
 }
 
 TEST_F(SessionTest, RefusedPasswordOpensTheAdvancedPanel)

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -28,8 +28,12 @@
 #include <QTest>
 #include <QUrl>
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -149,8 +153,10 @@ TEST(ShellUrl, OnlyHttpAndHttpsReachTheBrowser)
     ASSERT_EQ(Logger::Instance().Open(logPath), 0);
 
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    SetUrlOpenHook([&catcher](const QString& url) {
+        catcher.Open(QUrl(url, QUrl::StrictMode));
+        return true;
+    });
 
     struct Case {
         const char* url;
@@ -171,14 +177,126 @@ TEST(ShellUrl, OnlyHttpAndHttpsReachTheBrowser)
         EXPECT_EQ(OpenUrl(std::string(c.url)), c.opened ? 0 : -1) << c.url;
         EXPECT_EQ(catcher.urls.size() - before, c.opened ? 1 : 0) << c.url;
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    SetUrlOpenHook({});
     Logger::Instance().Close();
 
     std::ifstream in(logPath);
     std::stringstream log;
     log << in.rdbuf();
     EXPECT_NE(log.str().find("OpenUrl refused"), std::string::npos);
+    EXPECT_EQ(log.str().find("SECRET"), std::string::npos) << "URLs are not logged";
+}
+
+namespace {
+
+// A stand-in for xdg-open: records its arguments, echoes the URL on both
+// outputs (as real openers do when they fail) and ends with `code`.
+QString FakeOpener(const QTemporaryDir& dir, const QString& name, int code)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    const QString args = dir.filePath(name + QStringLiteral(".args"));
+    f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" > '%1'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                           "echo \"opening $*\"\necho \"cannot open $*\" >&2\nexit %2\n")
+                .arg(args)
+                .arg(code)
+                .toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// Our own standard output and error, captured while `run` runs.
+std::string CaptureOutputs(const std::function<void()>& run)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("out")).toStdString();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(fd);
+    ::close(savedOut);
+    ::close(savedErr);
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(ShellUrl, TheOpenerGetsTheUrlAsOneArgumentAndNothingEchoesIt)
+{
+    QTemporaryDir dir;
+    QCoreApplication::sendPostedEvents();  // reports of earlier tests go nowhere
+    int failures = 0;
+    SetBrowserFailureHandler([&failures] { ++failures; });
+    const QString url = QStringLiteral("http://mail.example.test/login?sid=SECRET3&x=$(touch%20pwned);y='z'");
+    const QString opener = FakeOpener(dir, QStringLiteral("opener"), 0);
+    SetBrowserOpeners({{QStringLiteral("/nonexistent/norvane-opener"), {}}, {opener, {QStringLiteral("--new")}}});
+    const std::string out = CaptureOutputs([&] {
+        EXPECT_EQ(OpenUrl(url), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("opener.args"))), 10000);
+        QTest::qWait(200);  // the opener ends; its end is handled
+    });
+    QFile args(dir.filePath(QStringLiteral("opener.args")));
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("2\n--new\n") + url + QStringLiteral("\n"));
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    EXPECT_EQ(out.find("SECRET3"), std::string::npos) << out;
+    EXPECT_EQ(failures, 0);
+    SetBrowserOpeners({});
+    SetBrowserFailureHandler({});
+}
+
+TEST(ShellUrl, WhenNothingCanOpenThePageTheUserIsToldAndNothingIsPrinted)
+{
+    QTemporaryDir dir;
+    const std::string logPath = dir.filePath(QStringLiteral("log.txt")).toStdString();
+    ASSERT_EQ(Logger::Instance().Open(logPath), 0);
+    QCoreApplication::sendPostedEvents();  // reports of earlier tests go nowhere
+    int failures = 0;
+    SetBrowserFailureHandler([&failures] { ++failures; });
+    const QString url = QStringLiteral("https://mail.example.test/sso?token=SECRET4");
+    struct Case {
+        const char* what;
+        std::vector<BrowserOpener> openers;
+        int result;
+    } cases[] = {
+        {"no opener installed", {{QStringLiteral("/nonexistent/norvane-opener"), {}}}, -1},
+        {"the opener gives up", {{FakeOpener(dir, QStringLiteral("failing"), 3), {}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        failures = 0;
+        SetBrowserOpeners(c.openers);
+        const std::string out = CaptureOutputs([&] {
+            EXPECT_EQ(OpenUrl(url), c.result);
+            EXPECT_EQ(failures, 0) << "told later, not from inside the call";
+            QTRY_COMPARE_WITH_TIMEOUT(failures, 1, 10000);
+        });
+        EXPECT_EQ(out.find("SECRET4"), std::string::npos) << out;
+    }
+    // A refused address is told too.
+    failures = 0;
+    EXPECT_EQ(OpenUrl(QStringLiteral("file:///etc/passwd")), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(failures, 1, 10000);
+    SetBrowserOpeners({});
+    SetBrowserFailureHandler({});
+    Logger::Instance().Close();
+    std::ifstream in(logPath);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("OpenUrl failed"), std::string::npos);
     EXPECT_EQ(log.str().find("SECRET"), std::string::npos) << "URLs are not logged";
 }
 

@@ -16,3 +16,7 @@ norvane_add_test(test_services_usage
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/UsageReportTest.cpp
   LIBS norvane_services PkgConfig::HTTPLIB Threads::Threads
   TIMEOUT 120)
+norvane_add_test(test_services_xml
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/XmlAnswerTest.cpp
+  LIBS norvane_services
+  TIMEOUT 120)

@@ -100,7 +100,8 @@ TEST_F(HttpClientTest, AnswerKeptThreeTimes)
     struct Case {
         size_t size;
         int status;
-    } cases[] = {{0, 200}, {1, 200}, {255, 200}, {510, 200}, {511, 200}, {100000, 200}, {300, 500}, {12, 404}};
+    } cases[] = {{0, 200},    {1, 200},   {255, 200}, {510, 200}, {511, 200},
+                 {100000, 200}, {7, 201},  {300, 500}, {12, 404}, {40, 302}};
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + " status " + std::to_string(c.status));
         std::string body;
@@ -112,9 +113,11 @@ TEST_F(HttpClientTest, AnswerKeptThreeTimes)
         const std::string file = ResponseFilePath("size.xml", "tester");
         std::string text;
         ASSERT_EQ(Request(text, "/size", "GET", "", "", file), 1);
-        EXPECT_EQ(text, body);
-        EXPECT_EQ(ReadFile(file), body);
-        EXPECT_EQ(ReadFile(m_dataDir + "httptmp.xml"), body);
+        // Only a 2xx answer is the service's; an error page counts as none.
+        const std::string kept = c.status / 100 == 2 ? body : std::string();
+        EXPECT_EQ(text, kept);
+        EXPECT_EQ(ReadFile(file), kept);
+        EXPECT_EQ(ReadFile(m_dataDir + "httptmp.xml"), kept);
     }
 }
 
@@ -187,6 +190,33 @@ TEST_F(HttpClientTest, SilentOrDrippingServerEndsByTimeout)
         EXPECT_EQ(ReadFile(file), "");
         EXPECT_GE(silent.Accepted(), 1);
     }
+}
+
+// Within a time budget a silent server costs the budget once: requests
+// after it are not sent, and a request outside the budget is again.
+TEST_F(HttpClientTest, TimeBudgetBoundsEveryRequestOfTheCaller)
+{
+    SilentServer silent;
+    const std::string file = ResponseFilePath("budget.xml", "tester");
+    auto call = [&] {
+        std::string text = "stale";
+        EXPECT_EQ(HttpRequestToFile(text, "127.0.0.1", silent.Port(), "/x", "POST", "a=1", 3, file, ""), 1);
+        EXPECT_TRUE(text.empty());
+    };
+    {
+        ScopedHttpDeadline budget(std::chrono::milliseconds(700));
+        for (int i = 0; i < 5; ++i) call();
+        EXPECT_EQ(silent.Accepted(), 1);
+        {
+            // A nested budget never extends the outer one.
+            ScopedHttpDeadline longer(std::chrono::seconds(60));
+            call();
+            EXPECT_EQ(silent.Accepted(), 1);
+        }
+    }
+    call();
+    for (int i = 0; i < 100 && silent.Accepted() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(silent.Accepted(), 2);
 }
 
 TEST_F(HttpClientTest, SeveralThreadsAtOnce)
@@ -267,6 +297,47 @@ TEST_F(HttpClientTest, DownloadToFile)
     EXPECT_EQ(ReadFile(target), "short");
 }
 
+TEST_F(HttpClientTest, DownloadKeepsOnlySuccessfulAnswers)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(m_server.Port());
+    ScriptedAnswer moved;
+    moved.status = 302;
+    moved.body = "moved";
+    moved.headers = {{"Location", "/pics/real.jpg"}};
+    m_server.SetAnswer("/pics/moved.jpg", moved);
+    m_server.SetAnswer("/pics/real.jpg", "picture");
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        const char* kept;  // nullptr: no file
+    } cases[] = {
+        {"not found page", 404, "<html>Not Found</html>", nullptr},
+        {"server error page", 500, std::string(70000, 'e'), nullptr},
+        {"error without a body", 503, "", nullptr},
+        {"success", 200, "bytes", "bytes"},
+        {"success without a body", 200, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedAnswer answer;
+        answer.status = c.status;
+        answer.body = c.body;
+        m_server.SetAnswer("/pics/a.jpg", answer);
+        const std::string target = m_dataDir + "setup.exe";
+        std::remove(target.c_str());
+        EXPECT_EQ(DownloadToFile(target, "http://" + host + "/pics/a.jpg"), 1);
+        EXPECT_EQ(Exists(target), c.kept != nullptr);
+        if (c.kept) {
+            EXPECT_EQ(ReadFile(target), c.kept);
+        }
+    }
+    // A redirect is followed; its own body is never kept.
+    const std::string target = m_dataDir + "news_popup.jpg";
+    EXPECT_EQ(DownloadToFile(target, "http://" + host + "/pics/moved.jpg"), 1);
+    EXPECT_EQ(ReadFile(target), "picture");
+}
+
 TEST_F(HttpClientTest, DownloadOfUnusableUrlCreatesNoFile)
 {
     const std::string host = "127.0.0.1:" + std::to_string(m_server.Port());
@@ -306,6 +377,14 @@ TEST_F(HttpClientTest, FetchTextBoundedAndPlain)
     EXPECT_EQ(HttpFetchText(text, "127.0.0.1", m_server.Port(), "/api/list.do", "request", 6), -1);
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(HttpFetchText(text, "127.0.0.1", RefusingPort(), "/api/list.do", "request", 100), -1);
+
+    ScriptedAnswer error;
+    error.status = 500;
+    error.body = "{\"timeStamp\":1}";
+    m_server.SetAnswer("/api/list.do", error);
+    text = "stale";
+    EXPECT_EQ(HttpFetchText(text, "127.0.0.1", m_server.Port(), "/api/list.do", "request", 100), -1);
+    EXPECT_TRUE(text.empty());
 }
 
 TEST(ServiceEndpointsTest, BasicAuthorizationIsOneLine)

@@ -2,6 +2,7 @@
 
 #include "services/HttpClient.h"
 #include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/fixtures/SilentServer.h"
 #include "tests/services/HttpTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,67 @@ TEST_F(MailApiTest, KelvoSignOnWithoutNetworkStillOpensABrowser)
     MailApiClient client(m_settings);
     EnterKelvoMailbox(client, nullptr, "alice@kelvo.example", "pw", false, m_opener);
     EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
+}
+
+// A server that accepts and then stays silent costs the user at most the
+// sign-on budget: the first request uses it up, no further one is sent, and
+// the home page still opens.
+TEST_F(MailApiTest, KelvoSignOnIsBoundedAgainstASilentServer)
+{
+    EXPECT_LE(MailApiClient::kSignOnBudget, std::chrono::seconds(45));
+    test::SilentServer silent;
+    m_settings.mailApiPort = silent.Port();
+    MailApiClient client(m_settings);
+    client.signOnBudget = std::chrono::milliseconds(1500);
+    EnterKelvoMailbox(client, nullptr, "alice@kelvo.example", "pw", false, m_opener);
+    EXPECT_EQ(m_opened, std::vector<std::string>{"http://mail.kelvo.example/"});
+    EXPECT_EQ(silent.Accepted(), 1);
+
+}
+
+// An answer with an error status gives neither a token nor a login URL; an
+// error code in it still counts, as the service's way of refusing.
+TEST_F(MailApiTest, ErrorStatusAnswersGiveNoTokenAndNoUrl)
+{
+    struct Case {
+        const char* what;
+        int tokenStatus;
+        std::string tokenAnswer;
+        int loginStatus;
+        std::string loginAnswer;
+        size_t tokenRequests, loginRequests;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"login URL on an error page", 200, "{\"accessToken\":\"t\"}", 500, "http://evil.example/", 1, 4,
+         {"http://mail.kelvo.example/"}},
+        {"HTML error page: asked again as before", 200, "{\"accessToken\":\"t\"}", 502, "<html>Bad Gateway</html>",
+         1, 4, {"http://mail.kelvo.example/"}},
+        {"error code 1 with its status: home page at once", 200, "{\"accessToken\":\"t\"}", 401,
+         "{\"errorCode\":1}", 1, 1, {"http://mail.kelvo.example/"}},
+        {"token on an error page is not taken", 500, "{\"accessToken\":\"stolen\"}", 200, "http://x.example/", 1, 1,
+         {"http://x.example/"}},
+        {"token error code with its status: three more attempts", 401, "{\"errorCode\":2}", 200,
+         "http://x.example/", 4, 1, {"http://x.example/"}},
+    };
+    MailApiClient client(m_settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.ClearRequests();
+        m_opened.clear();
+        test::ScriptedAnswer token, login;
+        token.status = c.tokenStatus;
+        token.body = c.tokenAnswer;
+        login.status = c.loginStatus;
+        login.body = c.loginAnswer;
+        m_server.SetAnswer(kTokenPath, token);
+        m_server.SetAnswer(kLoginPath, login);
+        EnterKelvoMailbox(client, nullptr, "alice@kelvo.example", "pw", false, m_opener);
+        EXPECT_EQ(RequestsTo(kTokenPath).size(), c.tokenRequests);
+        EXPECT_EQ(RequestsTo(kLoginPath).size(), c.loginRequests);
+        EXPECT_EQ(m_opened, c.opened);
+        for (const RecordedRequest& r : RequestsTo(kLoginPath))
+            EXPECT_EQ(r.Header("AccessToken"), c.tokenStatus == 200 ? "t" : "");
+    }
 }
 
 class WebLoginTest : public MailApiTest {

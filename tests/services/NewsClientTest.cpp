@@ -225,6 +225,27 @@ TEST_F(NewsThreadTest, FetchesDownloadsPictureAndTellsTheWindow)
     EXPECT_EQ(got[1].requestLine, "GET /pics/p1.jpg HTTP/1.1");
 }
 
+TEST_F(NewsThreadTest, FailedPictureDownloadLeavesNoPictureBehind)
+{
+    // The last article's picture is on disk; this one's is an error page.
+    const std::string picturePath = m_dataDir + "news_popup.jpg";
+    std::ofstream(picturePath, std::ios::binary) << "\xff\xd8\xff old picture";
+    ScriptedAnswer missing;
+    missing.status = 404;
+    missing.body = "<html>Not Found</html>";
+    m_server.SetAnswer("/pics/p2.jpg", missing);
+    m_server.SetAnswer(kFeedPath, Answer(1002, "Evening news", m_server.BaseUrl() + "/pics/p2.jpg"));
+    m_config.period = 1h;
+    ASSERT_TRUE(m_worker.Start(m_item, m_config));
+    WaitForFetches(1);
+    for (int i = 0; i < 500 && m_ready == 0; ++i) std::this_thread::sleep_for(10ms);
+    StopAndExpectEnd();
+
+    ASSERT_EQ(m_ready, 1);
+    EXPECT_EQ(m_shown[0].title, "Evening news");
+    EXPECT_FALSE(Exists(picturePath)) << "neither the error page nor the old picture stands in for it";
+}
+
 TEST_F(NewsThreadTest, RepeatedTitlesAreShownOnce)
 {
     // Successive cycles: the same answer again, a title sharing its first

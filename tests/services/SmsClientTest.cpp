@@ -255,7 +255,8 @@ TEST_F(SmsClientTest, SendAnswersAndTheirOutputs)
         {"status instead of result", "<r><status>0</status><result>0</result></r>", -1, nullptr, nullptr},
         {"comment before result", "<r><!-- note --><result>0</result></r>", -1, nullptr, nullptr},
         {"Result in another case", "<r><Result>0</Result></r>", -1, nullptr, nullptr},
-        {"empty result text", "<r><result></result></r>", 0, nullptr, nullptr},
+        {"empty result text: no answer, not sent", "<r><result></result></r>", -1, nullptr, nullptr},
+        {"result without a number", "<r><result>ok</result><msg>m</msg></r>", -1, nullptr, nullptr},
         {"root without children", "<r/>", -1, nullptr, nullptr},
         {"empty answer", "", -1, nullptr, nullptr},
         {"not XML", "Service Unavailable", -1, nullptr, nullptr},
@@ -337,6 +338,8 @@ TEST_F(SmsClientTest, VerificationAnswers)
         {"rejected without text", "<check><code>5</code></check>", 5, ""},
         {"first element after a comment", "<check><!-- c --><code>0</code></check>", 0, "before"},
         {"no child element", "<check>0</check>", -1, "before"},
+        {"empty code: no answer, not accepted", "<check><code></code><why>x</why></check>", -1, "before"},
+        {"HTML page", "<html><head><title>Error</title></head><body>0</body></html>", -1, "before"},
         {"empty answer", "", -1, "before"},
     };
     for (const Row& r : rows) {
@@ -345,6 +348,65 @@ TEST_F(SmsClientTest, VerificationAnswers)
         EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), r.result) << r.what;
         EXPECT_EQ(errorText, r.errorText) << r.what;
     }
+}
+
+TEST_F(SmsClientTest, AnswersWithoutSuccessStatusAreNone)
+{
+    // Bodies that would count as success, sent with a status that is not.
+    for (int status : {500, 404, 403, 302, 400}) {
+        SCOPED_TRACE(status);
+        auto answer = [status](const char* body) {
+            test::ScriptedAnswer a;
+            a.status = status;
+            a.body = body;
+            a.contentType = "text/xml";
+            return a;
+        };
+        m_server.SetAnswer(kSendPath, answer("<r><result>0</result></r>"));
+        m_server.SetAnswer(kVerifyPath, answer("<check><code>0</code></check>"));
+        m_server.SetAnswer(kQuotaPath, answer("<q><g><accountType>01</accountType><quota>9</quota><balance>9</balance>"
+                                              "</g></q>"));
+        std::string serverText = "before", errorText = "before";
+        SmsSecret secret;
+        EXPECT_EQ(Send("text", "13800138000", serverText, secret), -1);
+        EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), -1);
+        int a = 7, b = 7, c = 7, d = 7;
+        EXPECT_EQ(SmsGetQuota(m_account, "quota.xml", Endpoints(), Keys(), a, b, c, d), 1);
+        EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({0, 0, 0, 0}));
+        EXPECT_EQ(serverText, "before");
+        EXPECT_EQ(errorText, "before");
+    }
+}
+
+TEST_F(SmsClientTest, HostileXmlAnswersAreRefusedWithoutHarm)
+{
+    // A processing instruction or a declaration ends at its first '>': what
+    // follows is real nesting, deep enough to overflow the parser's stack.
+    std::string deep;
+    for (int i = 0; i < 40000; ++i)
+        deep += "<a>";
+    for (const char* prologue : {"<?x>", "<?xml version=\"1.0\" >"}) {
+        SCOPED_TRACE(prologue);
+        for (size_t levels : {deep.size(), deep.size() / 2}) {
+            const std::string answer = prologue + deep.substr(0, levels);
+            m_server.SetAnswer(kSendPath, answer);
+            m_server.SetAnswer(kVerifyPath, answer);
+            m_server.SetAnswer(kQuotaPath, answer);
+            std::string serverText, errorText;
+            SmsSecret secret;
+            EXPECT_EQ(Send("text", "13800138000", serverText, secret), -1);
+            EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), -1);
+            int a = 7, b = 7, c = 7, d = 7;
+            EXPECT_EQ(SmsGetQuota(m_account, "quota.xml", Endpoints(), Keys(), a, b, c, d), 1);
+            EXPECT_EQ(a + b + c + d, 0);
+        }
+    }
+    // The same declaration before an ordinary answer is read as before.
+    m_server.SetAnswer(kSendPath, "<?xml version=\"1.0\" ><r><result>-1002000</result><msg>m</msg></r>");
+    std::string serverText;
+    SmsSecret secret;
+    EXPECT_EQ(Send("text", "13800138000", serverText, secret), kSmsQuotaExhausted);
+    EXPECT_EQ(serverText, "m");
 }
 
 TEST_F(SmsClientTest, QuotaRequestAndWalk)
@@ -411,26 +473,6 @@ TEST_F(SmsClientTest, QuotaFileGroupsCarryTheirValuesOver)
         EXPECT_EQ(entries[i].balance, expected[i].balance) << i;
     }
     EXPECT_TRUE(ParseQuotaFile("missing.xml", m_account).empty());
-}
-
-TEST(SmsXml, NestingDepthSkipsWhatIsNotAnElement)
-{
-    struct Row {
-        const char* text;
-        int depth;
-    } rows[] = {
-        {"", 0},
-        {"<a/>", 0},
-        {"<a></a>", 1},
-        {"<?xml version=\"1.0\"?><a><b><c/></b><d>x</d></a>", 2},
-        {"<a><!-- <b><c><d> --></a>", 1},
-        {"<a><![CDATA[<b><c>]]></a>", 1},
-        {"<a x=\"1>2\" y='<b>'><b></b></a>", 2},
-        {"<!DOCTYPE a><a><b></b><b></b></a>", 2},
-        {"<a><b><c>", 3},  // unclosed still counts
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(XmlNestingDepth(r.text), r.depth) << r.text;
 }
 
 TEST(SmsXml, AtoiTextFollowsCRulesWithoutOverflow)

@@ -86,7 +86,7 @@ TEST_F(UsageReportTest, ResultDependsOnlyOnAWellFormedAnswer)
         {"empty answer", "", -1},
         {"any root element", "<ok/>", 0},
         {"root with content", "<?xml version=\"1.0\"?><resp><code>-9</code></resp>", 0},
-        {"well-formed HTML error page", "<html><body>Forbidden</body></html>", 0},
+        {"well-formed HTML error page", "<html><body>Forbidden</body></html>", -1},
         {"plain text", "OK", -1},
         {"broken XML", "<resp><code>", -1},
     };
@@ -94,6 +94,20 @@ TEST_F(UsageReportTest, ResultDependsOnlyOnAWellFormedAnswer)
         m_server.SetAnswer(kUsagePath, r.answer);
         EXPECT_EQ(ReportUsage(Endpoints(), m_account, "channel_1", Windows7NoAdapter()), r.result) << r.what;
     }
+    // A well-formed answer with an error status is none.
+    for (int status : {500, 404, 302}) {
+        test::ScriptedAnswer error;
+        error.status = status;
+        error.body = "<resp><code>0</code></resp>";
+        m_server.SetAnswer(kUsagePath, error);
+        EXPECT_EQ(ReportUsage(Endpoints(), m_account, "channel_1", Windows7NoAdapter()), -1) << status;
+    }
+    // A declaration that ends at its first '>' hides no deep nesting.
+    std::string deep = "<?xml version=\"1.0\" >";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<a>";
+    m_server.SetAnswer(kUsagePath, deep);
+    EXPECT_EQ(ReportUsage(Endpoints(), m_account, "channel_1", Windows7NoAdapter()), -1);
     m_settings.agentPort = 1;  // nothing listens
     EXPECT_EQ(ReportUsage(Endpoints(), m_account, "channel_1", Windows7NoAdapter()), -1);
 }

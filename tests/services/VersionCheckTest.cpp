@@ -134,6 +134,82 @@ TEST_F(VersionCheckTest, AnswersFillTheFiveFields)
     }
 }
 
+TEST_F(VersionCheckTest, ErrorStatusOrHostileXmlIsNoAnswer)
+{
+    const std::string good = "<r><regist_version>http://a/b</regist_version></r>";
+    std::string deep = "<?x>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<a>";
+    struct Row {
+        const char* what;
+        int status;
+        std::string body;
+    } rows[] = {
+        {"server error", 500, good},
+        {"not found", 404, good},
+        {"redirect", 302, good},
+        {"deep nesting after \"<?x>\"", 200, deep},
+        {"deep nesting after a declaration", 200, "<?xml version=\"1.0\" >" + deep.substr(4, 60000)},
+    };
+    for (const Row& r : rows) {
+        test::ScriptedAnswer answer;
+        answer.status = r.status;
+        answer.body = r.body;
+        m_server.SetAnswer(kVersionPath, answer);
+        VersionInfo info{"keep", "keep", "keep", "keep", "keep"};
+        EXPECT_EQ(CheckVersion(Endpoints(), "1.9.131127", m_account, "channel_1", "newvesion.xml", info), -1)
+            << r.what;
+        EXPECT_EQ(info.registVersion, "keep") << r.what;
+    }
+}
+
+TEST_F(VersionCheckTest, ErrorPagesAreNeverKeptAsThePackage)
+{
+    test::ScriptedAnswer missing;
+    missing.status = 404;
+    missing.body = "<html><body>Not Found</body></html>";
+    m_server.SetAnswer("/pkg/setup.exe", missing);
+    m_server.SetAnswer("/pkg/setup.exe.sig", missing);
+    m_server.SetAnswer(kVersionPath, "<r><regist_version>" + m_server.BaseUrl() + "/pkg/setup.exe</regist_version></r>");
+    VersionInfo info;
+    // The notice still comes (the URL was usable); the start then fails.
+    EXPECT_EQ(VersionCheckThread(Params(), info, {}), 0);
+    EXPECT_FALSE(Exists(UpgradeSetupPath()));
+    EXPECT_FALSE(Exists(UpgradeSignaturePath(UpgradeSetupPath())));
+    TestPublisher publisher;
+    EXPECT_EQ(InstallUpgrade(UpgradeSetupPath(), publisher.publicKeyHex), -1);
+}
+
+TEST_F(VersionCheckTest, WhatStartsIsExactlyWhatWasVerified)
+{
+    // The installer copies its own program text: it must be the verified
+    // bytes, started from a private copy, not from the downloaded file.
+    TestPublisher publisher;
+    const std::string package = "#!/bin/sh\ncat \"$0\" > '" + m_marker + "'\n";
+    const std::string setupPath = UpgradeSetupPath();
+    WriteFile(setupPath, package);
+    WriteFile(UpgradeSignaturePath(setupPath), publisher.Sign(package));
+    ASSERT_EQ(::chmod(setupPath.c_str(), 0600), 0);
+    pid_t pid = 0;
+    ASSERT_EQ(InstallUpgrade(setupPath, publisher.publicKeyHex, &pid), 0);
+    // Whatever happens to the file now cannot reach the started program.
+    WriteFile(setupPath, "#!/bin/sh\necho swapped > '" + m_marker + "'\n");
+    int status = Reap(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(m_marker), package);
+    struct stat st {};
+    ASSERT_EQ(stat(setupPath.c_str(), &st), 0);
+    EXPECT_FALSE(st.st_mode & S_IXUSR) << "the download itself is never made a program";
+
+    // A link in place of the package is not followed.
+    const std::string real = setupPath + ".real";
+    std::rename(setupPath.c_str(), real.c_str());
+    ASSERT_EQ(::symlink(real.c_str(), setupPath.c_str()), 0);
+    std::remove(m_marker.c_str());
+    EXPECT_EQ(InstallUpgrade(setupPath, publisher.publicKeyHex, &pid), -1);
+    EXPECT_FALSE(Exists(m_marker));
+}
+
 TEST_F(VersionCheckTest, NoticeOnlyForAUsablePackageUrl)
 {
     struct Row {
@@ -202,9 +278,6 @@ TEST_F(VersionCheckTest, SignedPackageFromTheServerStarts)
     int status = Reap(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(m_marker), "started 0\n");  // started directly, no arguments added
-    struct stat st {};
-    ASSERT_EQ(stat(setupPath.c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(Log().find(kUpgradeFailLog), std::string::npos);
 
     // Confirming again starts the same file again.

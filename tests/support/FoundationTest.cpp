@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace norvane;
@@ -67,6 +71,72 @@ TEST_F(TempAppData, DataDirFallsBackToXdgAndNeverToTheRoot)
     EXPECT_EQ(dir.rfind('/'), dir.size() - 1);
     if (!oldHome.empty())
         setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST_F(TempAppData, TemporaryFolderFallbackTakesOnlyAPrivateFolderOfItsOwn)
+{
+    // No APPDATA, no XDG_DATA_HOME, no usable HOME: the temporary folder.
+    unsetenv("APPDATA");
+    unsetenv("XDG_DATA_HOME");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("HOME", "/", 1);
+    setenv("TMPDIR", m_dir.c_str(), 1);
+    const fs::path usual = m_dir / ("norvane-" + std::to_string(::getuid()));
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare;  // false: cannot be set up here
+        bool used;
+    } cases[] = {
+        {"missing: made private and used", [] { return true; }, true},
+        {"ours and private: used",
+         [&] { return fs::create_directory(usual) && ::chmod(usual.c_str(), 0700) == 0; }, true},
+        {"writable by others: refused",
+         [&] { return fs::create_directory(usual) && ::chmod(usual.c_str(), 0777) == 0; }, false},
+        {"writable by the group: refused",
+         [&] { return fs::create_directory(usual) && ::chmod(usual.c_str(), 0770) == 0; }, false},
+        {"a link to another folder: refused",
+         [&] {
+             fs::create_directory_symlink(elsewhere, usual);
+             return true;
+         },
+         false},
+        {"owned by another user: refused",
+         [&] { return fs::create_directory(usual) && ::chown(usual.c_str(), 65534, 65534) == 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(usual);
+        if (!c.prepare()) {
+            EXPECT_NE(::getuid(), 0u) << "only root may skip a case";
+            continue;
+        }
+        const std::string dir = GetDataDir();
+        const bool underUsual = dir.rfind(usual.string() + "/", 0) == 0;
+        EXPECT_EQ(underUsual, c.used) << dir;
+        EXPECT_EQ(dir.rfind(elsewhere.string(), 0), std::string::npos) << dir;
+        if (c.used) {
+            EXPECT_EQ(fs::status(usual).permissions() & fs::perms::all, fs::perms::owner_all);
+            EXPECT_TRUE(fs::is_directory(dir));
+        } else {
+            // A private folder of this run instead, never the refused one.
+            struct stat st {};
+            const std::string parent = fs::path(dir).parent_path().parent_path().string();
+            ASSERT_EQ(::lstat(parent.c_str(), &st), 0) << parent;
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::getuid());
+            EXPECT_EQ(st.st_mode & 077, 0u);
+        }
+    }
+    fs::remove_all(usual);
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldTmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", oldTmp.c_str(), 1);
 }
 
 TEST_F(TempAppData, LongMessageGivesOneEntryOf1023BytesEndingInCrLf)

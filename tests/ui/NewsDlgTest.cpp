@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QTemporaryDir>
@@ -206,6 +207,69 @@ TEST_F(NewsDlgTest, TitleAndLinkOpenTheArticleElsewhereDrags)
     Click(m_popup.get(), Rect(105).center());
     EXPECT_TRUE(m_browser.urls.empty());
     EXPECT_FALSE(m_popup->isVisible());
+}
+
+// The popup is retracted into the edge when the next article arrives: the
+// news thread has already written the new picture over the old file. The
+// retracted popup keeps showing its own article until it takes the new
+// one, and then takes all of it.
+TEST_F(NewsDlgTest, RetractedPopupTakesTheNewArticleWhole)
+{
+    const QPoint inPicture(60, 118);
+    auto slide = [this](bool out) {
+        out ? m_popup->SlideFromEdge() : m_popup->SlideToEdge();
+        for (int i = 0; i < 100 && !m_popup->m_bSlideDone; ++i) m_popup->TriggerTimer(PopBaseDlg::kSlideTimerId);
+    };
+    ShowNews(Article(true));
+    slide(false);
+    ASSERT_EQ(m_popup->m_bDocked, 1);
+
+    QImage blue(91, 91, QImage::Format_RGB32);
+    blue.fill(QColor(20, 20, 220));
+    ASSERT_TRUE(blue.save(QString::fromStdString(m_picture), "JPG"));
+    slide(true);
+    EXPECT_TRUE(Near(m_popup->grab().toImage().pixel(inPicture), qRgb(220, 20, 20)))
+        << "the old article keeps its own picture";
+    slide(false);
+
+    NewsSnapshot next = Article(true);
+    next.title = "冬季运动会开幕";
+    next.summary = "今天的新闻";
+    next.linkUrl = "http://news.example/articles/43";
+    m_popup->SetArticle(next);
+    slide(true);
+
+    const NewsTexts texts = FormatNewsTexts(next);
+    EXPECT_EQ(m_popup->ControlText(104), texts.title);
+    EXPECT_EQ(m_popup->ControlText(101), texts.text);
+    EXPECT_TRUE(Near(m_popup->grab().toImage().pixel(inPicture), qRgb(20, 20, 220)));
+    m_browser.urls.clear();
+    Click(m_popup.get(), Rect(105).center());
+    EXPECT_EQ(m_browser.urls, std::vector<std::string>{"http://news.example/articles/43"});
+}
+
+TEST_F(NewsDlgTest, PictureThatIsNoImageShowsNone)
+{
+    // An error page saved under the picture's name, or a cut file.
+    const QPoint inPicture(60, 118);
+    for (const char* bytes : {"<html><body>404 Not Found</body></html>", "\xff\xd8\xff\xe0\x00\x10JFIF"}) {
+        SCOPED_TRACE(bytes);
+        ShowNews(Article(true));
+        {
+            QFile file(QString::fromStdString(m_picture));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        m_popup->SetArticle(Article(true));
+        EXPECT_TRUE(m_popup->m_picture.isNull());
+        const QImage shot = m_popup->grab().toImage();
+        EXPECT_TRUE(Near(shot.pixel(inPicture), SkinPixel("res\\news_popup_bg.png", inPicture)))
+            << std::hex << shot.pixel(inPicture);
+        // Restore a real picture for the next round.
+        QImage red(91, 91, QImage::Format_RGB32);
+        red.fill(QColor(220, 20, 20));
+        ASSERT_TRUE(red.save(QString::fromStdString(m_picture), "JPG"));
+    }
 }
 
 TEST_F(NewsDlgTest, HoverReportsAndHandCursor)

@@ -5,11 +5,11 @@
 // texts must let the mouse through to the popup).
 
 #include "platform/Screen.h"
+#include "platform/Shell.h"
 #include "platform/WindowBase.h"
 #include "tests/platform/QtAppEnvironment.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QObject>
@@ -49,13 +49,14 @@ public:
 
     BrowserStandIn()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Open");
+        SetUrlOpenHook([this](const QString& url) {
+            Open(QUrl(url, QUrl::StrictMode));
+            return true;
+        });
     }
     ~BrowserStandIn() override
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        SetUrlOpenHook({});
     }
 
 public slots:
