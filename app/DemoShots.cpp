@@ -211,5 +211,6 @@ int main(int argc, char* argv[])
     norvane::InstallFontSubstitutions();
     norvane::HttpGlobalInit();
     norvane::SetHttpTimeouts(norvane::HttpTimeoutsFromSettings(settings));
+    norvane::SetHttpCaFile(settings.caFile);
     return Shots(settings, QString::fromStdString(outDir), timeoutSeconds);
 }
