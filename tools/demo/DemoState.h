@@ -15,6 +15,8 @@ namespace norvane::demo {
 
 inline constexpr const char* kSettingsFile = "norvane.ini";
 inline constexpr const char* kAccountsFile = "demo-accounts.txt";
+// The demo CA certificate, made by scripts/demo-env, relative to the state folder.
+inline constexpr const char* kDemoCaFile = "tls/ca.crt";
 inline constexpr const char* kUpgradeKeyFile = "upgrade-signing.key";
 
 struct DemoAccount {
@@ -29,7 +31,8 @@ enum class MailboxKind { Kelvo, Orvik, Enterprise, Other };
 MailboxKind KindOf(const Settings& settings, const std::string& address);
 
 struct DemoPorts {
-    uint16_t pop3 = 0;
+    uint16_t pop3 = 0;   // plain POP3, STLS offered
+    uint16_t pop3s = 0;  // implicit TLS
     uint16_t mailApi = 0;
     uint16_t web = 0;
     uint16_t sms = 0;
