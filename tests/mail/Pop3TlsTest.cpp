@@ -3,6 +3,7 @@
 #include "mail/LatestTenMail.h"
 #include "mail/Pop3.h"
 #include "support/DataDir.h"
+#include "support/Log.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/ScriptedLineServer.h"
 #include "tests/fixtures/SilentServer.h"
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace norvane;
 using norvane::test::DovecotServer;
@@ -60,8 +63,21 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         setenv("APPDATA", m_dir.c_str(), 1);
+        Logger::Instance().Open(LogPath());
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override
+    {
+        Logger::Instance().Close();
+        fs::remove_all(m_dir);
+    }
+    std::string LogPath() const { return (m_dir / "log.txt").string(); }
+    std::string LogText() const
+    {
+        std::ifstream in(LogPath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
 
     static LatestTenMailConfig Config()
     {
@@ -132,10 +148,14 @@ TEST_F(Pop3TlsTest, CertificateFaultsAreRefusedWithTheirReason)
         const char* name;
         TestCert cert;
         Pop3TlsError expected;
+        const char* logged;  // the English reason in the log
     } cases[] = {
-        {"unknown CA", s_pki->Issue("unknown", {"localhost"}, -1, 30, true), Pop3TlsError::kCertUnverified},
-        {"other host", s_pki->Issue("other", {"mail.other.example"}), Pop3TlsError::kHostMismatch},
-        {"expired", s_pki->Issue("expired", {"localhost"}, -30, -1), Pop3TlsError::kCertExpired},
+        {"unknown CA", s_pki->Issue("unknown", {"localhost"}, -1, 30, true), Pop3TlsError::kCertUnverified,
+         "pop3 tls failed : server certificate could not be verified (localhost:"},
+        {"other host", s_pki->Issue("other", {"mail.other.example"}), Pop3TlsError::kHostMismatch,
+         "pop3 tls failed : server certificate is for another host name (localhost:"},
+        {"expired", s_pki->Issue("expired", {"localhost"}, -30, -1), Pop3TlsError::kCertExpired,
+         "pop3 tls failed : server certificate expired or not yet valid (localhost:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +174,8 @@ TEST_F(Pop3TlsTest, CertificateFaultsAreRefusedWithTheirReason)
             EXPECT_FALSE(session.m_bLoggedIn);
             EXPECT_FALSE(pop3_connected(session.m_socket));
         }
+        EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+        EXPECT_EQ(LogText().find(kPassword), std::string::npos);
         // Dovecot saw no login attempt at all.
         EXPECT_EQ(server.LogText().find("Login:"), std::string::npos) << server.LogText();
         EXPECT_EQ(server.LogText().find(kPassword), std::string::npos);
