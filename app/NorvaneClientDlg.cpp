@@ -414,7 +414,8 @@ int CNorvaneClientDlg::mainlogin(const std::string& user, const std::string& pwd
 
     const std::string popField = m_advanceDlg->PopServer();
     const std::string smtpField = m_advanceDlg->SmtpServer();
-    const std::optional<Pop3Security> security = m_advanceDlg->Security();
+    const std::optional<Pop3Security> security =
+        EffectivePopSecurity(m_advanceDlg->Security(), PopServerRules::FromSettings(m_settings), user, popField);
     m_current->user = user;
     m_current->password = pwd;
     m_current->smtpServer = smtpField;

@@ -16,6 +16,14 @@ std::optional<Pop3Security> StoredPopSecurity(SqliteTable& accounts, const PopSe
     return LatestTenMail::ResolveSecurity(rules, account, popServer, std::nullopt, Pop3Security::kPlain);
 }
 
+std::optional<Pop3Security> EffectivePopSecurity(std::optional<Pop3Security> chosen, const PopServerRules& rules,
+                                                 const std::string& account, const std::string& popServer)
+{
+    if (chosen || popServer.empty())
+        return chosen;
+    return LatestTenMail::ResolveSecurity(rules, account, popServer, std::nullopt, Pop3Security::kTls);
+}
+
 void RememberPopSecurity(SqliteTable& accounts, const std::string& account, Pop3Security security)
 {
     accounts.SetPopSecurity(account, static_cast<int>(security));

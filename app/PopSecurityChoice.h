@@ -19,6 +19,12 @@ class SqliteTable;
 std::optional<Pop3Security> StoredPopSecurity(SqliteTable& accounts, const PopServerRules& rules,
                                               const std::string& account, const std::string& popServer);
 
+// What a sign-in asks for: the user's choice, else the rules' security for
+// the rules' host (none: Init decides), else SSL/TLS for a server the user
+// typed.
+std::optional<Pop3Security> EffectivePopSecurity(std::optional<Pop3Security> chosen, const PopServerRules& rules,
+                                                 const std::string& account, const std::string& popServer);
+
 // Remembers the security a successful sign-in used.
 void RememberPopSecurity(SqliteTable& accounts, const std::string& account, Pop3Security security);
 

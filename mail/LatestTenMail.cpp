@@ -235,7 +235,7 @@ int LatestTenMail::Init(const std::string& account, const std::string& server, c
     } else if (PopServerForAccount(account, m_strServer) == 3) {
         return 3;
     }
-    m_security = ResolveSecurity(m_config.rules, account, server, security);
+    m_security = ResolveSecurity(m_config.rules, account, server, security, Pop3Security::kPlain);
     uint16_t port = 0;
     if (!SplitHostPort(m_strServer, m_strHost, port))
         m_strHost.clear();  // no usable server: the sign-in fails as unresolvable

@@ -80,15 +80,17 @@ public:
     // server lets the domain rules choose. 0 signed in, 1 the server could
     // not be resolved or no socket made, 2 no greeting or an error greeting,
     // 3 account without "@" (and no server) or USER/PASS refused.
-    // `security` is the user's choice; without one, a server the rules
+    // `security` is the caller's choice; without one, a server the rules
     // choose (or a typed one naming the same host) gets the rule's security
-    // and any other typed server SSL/TLS. A TLS failure gives code 2 (no
+    // and any other server plain text, as before (the login window passes
+    // SSL/TLS for a server the user typed). A TLS failure gives code 2 (no
     // usable greeting); LastTlsError says what failed.
     int Init(const std::string& account, const std::string& server, const std::string& password,
              std::optional<Pop3Security> security = std::nullopt);
 
-    // The security Init would use, by the rule above; `typedDefault` is what
-    // a server not chosen by the rules gets.
+    // The security for a sign-in: `chosen` when given, else the rules' for
+    // the rules' host, else `typedDefault` (what a server not chosen by the
+    // rules gets).
     static Pop3Security ResolveSecurity(const PopServerRules& rules, const std::string& account,
                                         const std::string& server, std::optional<Pop3Security> chosen,
                                         Pop3Security typedDefault = Pop3Security::kTls);

@@ -4,6 +4,7 @@
 
 #include "app/AdvanceDlg.h"
 #include "app/AppMessages.h"
+#include "app/PopSecurityChoice.h"
 #include "storage/SqliteTable.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/FakePop3.h"
@@ -219,6 +220,14 @@ TEST_F(LoginWindowTest, SecurityChoiceFollowsTheTypedServerAndTheSavedAccount)
         w.OnAccountSelChange();
         EXPECT_EQ(panel->Security(), c.expected);
     }
+
+    // What a sign-in asks for: the choice, the rules (none given) for the
+    // rules' host, SSL/TLS for any other typed server.
+    const PopServerRules rules = PopServerRules::FromSettings(m_settings);
+    EXPECT_EQ(EffectivePopSecurity(Pop3Security::kPlain, rules, "a@orvik.test", "mail.example"), Pop3Security::kPlain);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", ""), std::nullopt);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", "127.0.0.1"), Pop3Security::kPlain);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", "mail.example"), Pop3Security::kTls);
 }
 
 TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)

@@ -114,8 +114,6 @@ TEST_F(Pop3TlsTest, SignInAndCheckOverImplicitTlsAndStls)
         Pop3Security expected;
     } cases[] = {
         {"POP3S chosen", "localhost:" + std::to_string(s_server->TlsPort()), Pop3Security::kTls, Pop3Security::kTls},
-        {"typed server defaults to POP3S", "localhost:" + std::to_string(s_server->TlsPort()), std::nullopt,
-         Pop3Security::kTls},
         {"STLS chosen", "localhost:" + std::to_string(s_server->Port()), Pop3Security::kStartTls,
          Pop3Security::kStartTls},
         {"rule's host with its security", "", std::nullopt, Pop3Security::kStartTls},
@@ -310,12 +308,13 @@ TEST(Pop3Security, ResolvedFromChoiceRulesAndTypedServer)
         const char* host;
         uint16_t port;
     } ports[] = {
-        {"mail.example", std::nullopt, "mail.example", 995},
+        {"mail.example", std::nullopt, "mail.example", 110},  // no choice: plain text, as before
+        {"mail.example", S::kTls, "mail.example", 995},
         {"mail.example", S::kStartTls, "mail.example", 110},
         {"mail.example", S::kPlain, "mail.example", 110},
-        {"mail.example:2995", std::nullopt, "mail.example", 2995},
+        {"mail.example:2995", S::kTls, "mail.example", 2995},
         {"[::1]:1995", std::nullopt, "::1", 1995},
-        {"::1", std::nullopt, "::1", 995},
+        {"::1", S::kTls, "::1", 995},
         {"mail.example:0", std::nullopt, "", 995},         // no such port: nothing is opened
         {"mail.example:99999", std::nullopt, "", 995},
         {"mail.example:", std::nullopt, "", 995},

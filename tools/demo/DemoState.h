@@ -32,12 +32,12 @@ MailboxKind KindOf(const Settings& settings, const std::string& address);
 
 struct DemoPorts {
     uint16_t pop3 = 0;   // plain POP3, STLS offered
-    uint16_t pop3s = 0;  // implicit TLS
     uint16_t mailApi = 0;
     uint16_t web = 0;
     uint16_t sms = 0;
     uint16_t agent = 0;
     uint16_t news = 0;
+    uint16_t pop3s = 0;  // implicit TLS (last: callers list the others in order)
 };
 
 struct DemoState {
