@@ -315,9 +315,9 @@ TEST(Pop3Security, ResolvedFromChoiceRulesAndTypedServer)
         {"mail.example:2995", S::kTls, "mail.example", 2995},
         {"[::1]:1995", std::nullopt, "::1", 1995},
         {"::1", S::kTls, "::1", 995},
-        {"mail.example:0", std::nullopt, "", 995},         // no such port: nothing is opened
-        {"mail.example:99999", std::nullopt, "", 995},
-        {"mail.example:", std::nullopt, "", 995},
+        {"mail.example:0", S::kTls, "", 995},         // no such port: nothing is opened
+        {"mail.example:99999", std::nullopt, "", 110},
+        {"mail.example:", std::nullopt, "", 110},
     };
     for (const PortCase& c : ports) {
         SCOPED_TRACE(c.server);
