@@ -161,11 +161,6 @@ DemoState MakeDemoState(const DemoPorts& ports, bool faithfulPopRules, const Dem
     }
     s.popEntry4Host = kLoopback;
     s.orvikEnterprisePopHost = kLoopback;
-    // The Kelvo mailbox signs in over TLS (the demo's certificate, whose CA
-    // scripts/demo-env names in tls.caFile); every other one stays plain.
-    for (const std::string& domain : s.popDomains)
-        s.popSecurity.push_back(domain == kKelvoDomain ? "tls" : "plain");
-    s.enterprisePopSecurity = "plain";
 
     s.databaseKey = Keep(old.databaseKey, 8, RandomAlnum(8));
     s.mailApiAppKey = Keep(old.mailApiAppKey, 11, RandomDigits(11));
@@ -224,6 +219,16 @@ bool ResolvesToLoopback(const std::string& host)
     }
     freeaddrinfo(result);
     return all;
+}
+
+void UseDemoTls(DemoState& state, const std::string& caFile)
+{
+    Settings& s = state.settings;
+    s.caFile = caFile;
+    s.popSecurity.clear();
+    for (const std::string& domain : s.popDomains)
+        s.popSecurity.push_back(domain == kKelvoDomain ? "tls" : "plain");
+    s.enterprisePopSecurity = "plain";
 }
 
 std::string FormatSettingsIni(const DemoState& state)

@@ -67,6 +67,10 @@ DemoPorts PortsOf(const Settings& settings);
 // stays unlisted, so both reach 127.0.0.1 without any name to resolve.
 DemoState MakeDemoState(const DemoPorts& ports, bool faithfulPopRules, const DemoState* previous);
 
+// The Kelvo mailbox signs in over TLS, trusting the demo CA in `caFile` (made
+// by scripts/demo-env); every other one stays plain.
+void UseDemoTls(DemoState& state, const std::string& caFile);
+
 // True when every address `host` resolves to is a loopback address.
 bool ResolvesToLoopback(const std::string& host);
 

@@ -189,7 +189,7 @@ int WriteSettings(const Args& a)
 
     bool faithful = ResolvesToLoopback("pop.kelvo.test") && ResolvesToLoopback("pop.orvik.test");
     DemoState state = MakeDemoState(ports, faithful, havePrevious ? &previous : nullptr);
-    state.settings.caFile = a.state + "/" + kDemoCaFile;
+    UseDemoTls(state, a.state + "/" + kDemoCaFile);
     if (WriteDemoState(a.state, state, error) != 0) {
         std::cerr << "norvane-demo-services: " << error << "\n";
         return 1;
