@@ -4,6 +4,7 @@
 #include "app/LoginLayout.h"
 #include "app/SavedPasswords.h"
 #include "app/SessionRules.h"
+#include "app/PopSecurityChoice.h"
 #include "mail/LatestTenMail.h"
 #include "mail/MailParser.h"
 #include "platform/Fonts.h"
@@ -459,6 +460,8 @@ int CNorvaneClientDlg::mainlogin(const std::string& user, const std::string& pwd
 
     const std::string popField = m_advanceDlg->PopServer();
     const std::string smtpField = m_advanceDlg->SmtpServer();
+    const std::optional<Pop3Security> security =
+        EffectivePopSecurity(m_advanceDlg->Security(), PopServerRules::FromSettings(m_settings), user, popField);
     m_current->user = user;
     m_current->password = pwd;
     m_current->smtpServer = smtpField;
@@ -479,13 +482,13 @@ int CNorvaneClientDlg::mainlogin(const std::string& user, const std::string& pwd
     m_bSignInRunning = true;
     m_signInThread.Join();  // an earlier sign-in has posted its result already
     const WindowHandle window = Handle();
-    const int rc = m_signInThread.Start([session, user, popField, pwd, window, serial] {
-        const int r = session->Init(user, popField, pwd);
+    const int rc = m_signInThread.Start([session, user, popField, pwd, security, window, serial] {
+        const int r = session->Init(user, popField, pwd, security);
         window.PostMessage(WM_SIGNINDONE, serial, r);
     });
     if (rc != 0) {
         // No thread: sign in here, as the window thread would.
-        OnSignInDone(serial, session->Init(user, popField, pwd));
+        OnSignInDone(serial, session->Init(user, popField, pwd, security));
         return m_nLastLoginResult;
     }
     return kLoginPending;
@@ -510,6 +513,8 @@ void CNorvaneClientDlg::OnSignInDone(WParam serial, LParam result)
         LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
         m_current->popServer = m_pTenMail ? m_pTenMail->m_strServer : std::string();
         StoreAccount(m_bAutoLogin);
+        if (m_pTenMail)
+            RememberPopSecurity(*m_pLoginDb, m_current->user, m_pTenMail->m_security);
         m_actAutoLogin->setChecked(m_bAutoLogin != 0);
         FillAccountCombo();
         m_nMailboxKind = ClassifyMailbox(m_current->user, m_current->popServer);
@@ -533,7 +538,11 @@ void CNorvaneClientDlg::OnSignInDone(WParam serial, LParam result)
         ShowLoginError(kLoginErrorTitle, "  网络错误");
         break;
     case 2:
-        ShowLoginError(kLoginErrorTitle, "  服务器连接失败，请确认您的pop收件服务器地址是否正确？");
+        // A protected connection that failed says what failed.
+        ShowLoginError(kLoginErrorTitle,
+                       m_pTenMail && m_pTenMail->LastTlsError() != Pop3TlsError::kNone
+                           ? TlsFailureReminder(m_pTenMail->LastTlsError())
+                           : std::string("  服务器连接失败，请确认您的pop收件服务器地址是否正确？"));
         PostMessage(WM_COMMAND, IDC_ADVANCE);
         break;
     case 3:
@@ -1342,6 +1351,8 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
     if (pwd.empty() && savePwd)
         FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(pop, smtp);
+    m_advanceDlg->SetSecurity(
+        StoredPopSecurity(*m_pLoginDb, PopServerRules::FromSettings(m_settings), account, pop));
     // The focus stays where the user put it: a load that comes from leaving
     // the account box must not pull the typing back into it.
 }

@@ -15,6 +15,7 @@
 
 #include "app/AppMessages.h"
 #include "app/NorvaneClientDlg.h"
+#include "mail/Pop3Tls.h"
 #include "platform/Fonts.h"
 #include "services/HttpClient.h"
 #include "storage/SqliteTable.h"
@@ -149,6 +150,15 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
         window.ExitProgram();
         return 1;
     }
+    {
+        // How the sign-in was protected, as remembered with the account.
+        norvane::SqliteTable table(norvane::DatabasePath(), norvane::kLoginMailTable);
+        int security = -1;
+        if (table.Open(norvane::kCreateLoginMailTable, settings.databaseKey) == 0)
+            table.GetPopSecurity(window.Current().user, security);
+        std::printf("norvane-demo-shots: signed in as %s over %s\n", window.Current().user.c_str(),
+                    security >= 0 ? norvane::Pop3SecurityName(static_cast<norvane::Pop3Security>(security)) : "?");
+    }
     if (WaitFor([&] { return window.NewMailDlg()->isVisible(); }, timeoutMs)) {
         if (!Save(window.NewMailDlg(), out + "/new-mail-popup.png"))
             ++failures;
@@ -211,5 +221,6 @@ int main(int argc, char* argv[])
     norvane::InstallFontSubstitutions();
     norvane::HttpGlobalInit();
     norvane::SetHttpTimeouts(norvane::HttpTimeoutsFromSettings(settings));
+    norvane::SetHttpCaFile(settings.caFile);
     return Shots(settings, QString::fromStdString(outDir), timeoutSeconds);
 }
