@@ -23,6 +23,24 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& rect, const
     return label;
 }
 
+// The combo's rows in this order; the item data is the Pop3Security value.
+constexpr struct {
+    const char* text;
+    Pop3Security security;
+} kSecurityItems[] = {
+    {"SSL/TLS", Pop3Security::kTls},
+    {"STARTTLS", Pop3Security::kStartTls},
+    {"不加密", Pop3Security::kPlain},
+};
+
+int SecurityIndex(Pop3Security security)
+{
+    for (int i = 0; i < 3; ++i)
+        if (kSecurityItems[i].security == security)
+            return i;
+    return -1;
+}
+
 QLineEdit* MakeEdit(QWidget* parent, const QRect& rect, const QString& name)
 {
     auto* edit = new QLineEdit(parent);
@@ -42,13 +60,30 @@ AdvanceDlg::AdvanceDlg(WindowBase* login)
     setObjectName("advanceDlg");
     QImage bg;
     if (LoadPng(bg, kBackgroundImage))
-        resize(bg.size());
+        resize(bg.width(), bg.height() + layout::kSecurityRowHeight);
     else
-        resize(330, 92);
+        resize(330, 92 + layout::kSecurityRowHeight);
+    m_nBackgroundHeight = height() - layout::kSecurityRowHeight;
     m_popLabel = MakeLabel(this, QString::fromUtf8("POP3服务器："), layout::kPopLabel, "popLabel");
     m_popEdit = MakeEdit(this, layout::kPopBox, "popServer");
     m_smtpLabel = MakeLabel(this, QString::fromUtf8("SMTP服务器："), layout::kSmtpLabel, "smtpLabel");
     m_smtpEdit = MakeEdit(this, layout::kSmtpBox, "smtpServer");
+    m_securityLabel = MakeLabel(this, QString::fromUtf8("安全连接："), layout::kSecurityLabel, "securityLabel");
+    m_securityBox = new QComboBox(this);
+    m_securityBox->setObjectName("popSecurity");
+    m_securityBox->setGeometry(layout::kSecurityBox);
+    m_securityBox->setFont(SongFont(12));
+    for (const auto& item : kSecurityItems)
+        m_securityBox->addItem(QString::fromUtf8(item.text), static_cast<int>(item.security));
+    // Shown while nothing is chosen and the rules decide.
+    m_securityBox->setPlaceholderText(QString::fromUtf8("自动"));
+    m_securityBox->setCurrentIndex(-1);
+    connect(m_securityBox, &QComboBox::activated, this, [this](int) { m_bSecurityChosen = true; });
+    // Until the user chooses, a typed server shows its default: SSL/TLS.
+    connect(m_popEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_bSecurityChosen)
+            m_securityBox->setCurrentIndex(text.isEmpty() ? -1 : SecurityIndex(Pop3Security::kTls));
+    });
     hide();
 }
 
@@ -56,6 +91,20 @@ void AdvanceDlg::ClearFields()
 {
     m_popEdit->setText(QString());
     m_smtpEdit->setText(QString());
+    SetSecurity(std::nullopt);
+}
+
+std::optional<Pop3Security> AdvanceDlg::Security() const
+{
+    if (!m_bSecurityChosen || m_securityBox->currentIndex() < 0)
+        return std::nullopt;
+    return static_cast<Pop3Security>(m_securityBox->currentData().toInt());
+}
+
+void AdvanceDlg::SetSecurity(std::optional<Pop3Security> security)
+{
+    m_bSecurityChosen = security.has_value();
+    m_securityBox->setCurrentIndex(security ? SecurityIndex(*security) : -1);
 }
 
 void AdvanceDlg::SetFields(const std::string& popServer, const std::string& smtpServer)
@@ -77,6 +126,11 @@ std::string AdvanceDlg::SmtpServer() const
 void AdvanceDlg::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    // The skin has two rows; the security row below continues its colour.
+    QImage bg;
+    if (LoadPng(bg, kBackgroundImage) && bg.height() > 1)
+        painter.fillRect(0, m_nBackgroundHeight - 2, width(), height() - m_nBackgroundHeight + 2,
+                         bg.pixelColor(bg.width() / 2, bg.height() - 3));
     DrawSkinImage(painter, kBackgroundImage, 0, 0);
     QImage input;
     if (LoadPng(input, kInputImage)) {

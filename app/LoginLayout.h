@@ -34,5 +34,9 @@ inline constexpr QRect kSmtpLabel{20, 59, 88, 16};         // 1016
 inline constexpr QRect kSmtpBox{113, 58, 166, 20};         // 1014
 inline constexpr QPoint kPopFrame{110, 15};
 inline constexpr QPoint kSmtpFrame{110, 55};
+// The POP3 security row, added below the skin's two rows.
+inline constexpr int kSecurityRowHeight = 36;
+inline constexpr QRect kSecurityLabel{20, 97, 88, 16};
+inline constexpr QRect kSecurityBox{110, 93, 172, 24};
 
 }  // namespace norvane::layout

@@ -251,6 +251,7 @@ void CNorvaneClientDlg::OnManualLogin()
     request.password = password.toStdString();
     request.popServer = m_advanceDlg->PopServer();
     request.smtpServer = m_advanceDlg->SmtpServer();
+    request.security = m_advanceDlg->Security();
     // What is stored with the account follows the boxes the user sees.
     m_bSavePwd = m_chkSavePwd->isChecked() ? 1 : 0;
     m_bAutoLogin = m_chkAutoLogin->isChecked() ? 1 : 0;
@@ -428,6 +429,7 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
     if (stored.password.empty() && stored.savePwd)
         FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
+    m_advanceDlg->SetSecurity(m_session.StoredSecurity(account, stored.popServer));
     // The focus stays where the user put it: a load that comes from leaving
     // the account box must not pull the typing back into it.
 }

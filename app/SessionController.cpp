@@ -1,5 +1,6 @@
 #include "app/SessionController.h"
 
+#include "app/PopSecurityChoice.h"
 #include "app/SavedPasswords.h"
 #include "app/SessionRules.h"
 #include "mail/LatestTenMail.h"
@@ -168,6 +169,12 @@ void SessionController::OnStartupPassword(const std::string& user, const std::st
     Tell([&user](SessionPresenter& p) { p.OnPasswordNeeded(user); });
 }
 
+std::optional<Pop3Security> SessionController::StoredSecurity(const std::string& account,
+                                                              const std::string& popServer) const
+{
+    return StoredPopSecurity(*m_pLoginDb, PopServerRules::FromSettings(m_settings), account, popServer);
+}
+
 bool SessionController::LoadAccount(const std::string& account, StoredLogin& out) const
 {
     out = StoredLogin{};
@@ -191,7 +198,7 @@ int SessionController::ManualLogin(const LoginRequest& request)
     m_bSavePwd = request.savePwd;
     m_bAutoLogin = request.autoLogin;
     m_bManualLogin = true;
-    const int r = mainlogin(m_strUser, m_strPwd, request.popServer, request.smtpServer);
+    const int r = mainlogin(m_strUser, m_strPwd, request.popServer, request.smtpServer, request.security);
     if (r != kLoginPending) {
         m_bManualLogin = false;
         m_bLoginRunning = 0;
@@ -200,7 +207,7 @@ int SessionController::ManualLogin(const LoginRequest& request)
 }
 
 int SessionController::mainlogin(const std::string& user, const std::string& pwd, const std::string& popField,
-                                 const std::string& smtpField)
+                                 const std::string& smtpField, std::optional<Pop3Security> chosen)
 {
     if (m_bSignInRunning)
         return kLoginPending;
@@ -219,6 +226,8 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
         return 3;
     }
     m_strDomain = domain;
+    const std::optional<Pop3Security> security =
+        EffectivePopSecurity(chosen, PopServerRules::FromSettings(m_settings), user, popField);
     m_current->user = user;
     m_current->password = pwd;
     m_current->smtpServer = smtpField;
@@ -235,13 +244,13 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
     m_bSignInRunning = true;
     m_signInThread.Join();  // an earlier sign-in has posted its result already
     const WindowHandle self = Handle();
-    const int rc = m_signInThread.Start([session, user, popField, pwd, self, serial] {
-        const int r = session->Init(user, popField, pwd);
+    const int rc = m_signInThread.Start([session, user, popField, pwd, security, self, serial] {
+        const int r = session->Init(user, popField, pwd, security);
         self.PostMessage(WM_SIGNINDONE, serial, r);
     });
     if (rc != 0) {
         // No thread: sign in here.
-        OnSignInDone(serial, session->Init(user, popField, pwd));
+        OnSignInDone(serial, session->Init(user, popField, pwd, security));
         return m_nLastLoginResult;
     }
     return kLoginPending;
@@ -271,6 +280,8 @@ void SessionController::OnSignInDone(WParam serial, LParam result)
         LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
         m_current->popServer = m_pTenMail ? m_pTenMail->m_strServer : std::string();
         StoreAccount(m_bAutoLogin);
+        if (m_pTenMail)
+            RememberPopSecurity(*m_pLoginDb, m_current->user, m_pTenMail->m_security);
         m_pLoginDb->loadDbAllUserInVector(m_accounts);
         m_nMailboxKind = ClassifyMailbox(m_current->user, m_current->popServer);
         m_status.announced = 0;
@@ -292,7 +303,10 @@ void SessionController::OnSignInDone(WParam serial, LParam result)
         ShowLoginError(r, "  网络错误");
         break;
     case 2:
-        ShowLoginError(r, "  服务器连接失败，请确认您的pop收件服务器地址是否正确？");
+        // A protected connection that failed says what failed.
+        ShowLoginError(r, m_pTenMail && m_pTenMail->LastTlsError() != Pop3TlsError::kNone
+                              ? TlsFailureReminder(m_pTenMail->LastTlsError())
+                              : std::string("  服务器连接失败，请确认您的pop收件服务器地址是否正确？"));
         break;
     case 3:
         ShowLoginError(r, "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？");

@@ -18,6 +18,7 @@
 #include "app/SessionPresenter.h"
 #include "mail/CheckMailThread.h"
 #include "mail/MailSummary.h"
+#include "mail/Pop3Tls.h"
 #include "platform/MessageWindow.h"
 #include "platform/WorkerThread.h"
 #include "services/MailApi.h"
@@ -30,6 +31,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ struct LoginRequest {
     std::string password;
     std::string popServer;   // the advanced panel's field; empty: the domain's
     std::string smtpServer;
+    // 安全连接 as chosen in the advanced panel; none: automatic.
+    std::optional<Pop3Security> security;
     int savePwd = 0;
     int autoLogin = 0;
 };
@@ -92,6 +96,8 @@ public:
     // ---- accounts (remembered ones, oldest first; loaded at construction)
     const std::vector<std::string>& Accounts() const { return m_accounts; }
     bool LoadAccount(const std::string& account, StoredLogin& out) const;
+    // The POP3 security remembered with the account (none: automatic).
+    std::optional<Pop3Security> StoredSecurity(const std::string& account, const std::string& popServer) const;
     SavedPasswords& Passwords() const { return *m_savedPwds; }
 
     // ---- session
@@ -99,7 +105,7 @@ public:
     // signed in. Returns mainlogin's result.
     int ManualLogin(const LoginRequest& request);
     int mainlogin(const std::string& user, const std::string& pwd, const std::string& popField = {},
-                  const std::string& smtpField = {});
+                  const std::string& smtpField = {}, std::optional<Pop3Security> chosen = std::nullopt);
     int ClassifyMailbox(const std::string& user, const std::string& popServer) const;
     // popupFlag 0: the user asked (always announces, and says when the
     // server cannot be reached).

@@ -43,6 +43,7 @@ int main(int argc, char* argv[])
     // Before any thread starts.
     norvane::HttpGlobalInit();
     norvane::SetHttpTimeouts(norvane::HttpTimeoutsFromSettings(settings));
+    norvane::SetHttpCaFile(settings.caFile);
 
     norvane::CNorvaneClientApp theApp(settings);
     theApp.InitInstance();

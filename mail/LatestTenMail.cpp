@@ -24,6 +24,16 @@ PopServerRules PopServerRules::FromSettings(const Settings& settings)
     rules.entry4Host = settings.popEntry4Host;
     rules.enterpriseHost = settings.orvikEnterprisePopHost;
     rules.prefix = settings.popPrefix;
+    for (const std::string& text : settings.popSecurity) {
+        Pop3Security security = Pop3Security::kPlain;
+        if (!ParsePop3Security(text, security))
+            WriteLogPair("unknown POP3 security in the settings, plain used", text.c_str());
+        rules.security.push_back(security);
+    }
+    if (!ParsePop3Security(settings.enterprisePopSecurity, rules.enterpriseSecurity)) {
+        WriteLogPair("unknown POP3 security in the settings, plain used", settings.enterprisePopSecurity.c_str());
+        rules.enterpriseSecurity = Pop3Security::kPlain;
+    }
     return rules;
 }
 
@@ -32,6 +42,8 @@ LatestTenMailConfig LatestTenMailConfig::FromSettings(const Settings& settings)
     LatestTenMailConfig config;
     config.rules = PopServerRules::FromSettings(settings);
     config.port = settings.pop3Port;
+    config.tlsPort = settings.pop3sPort;
+    config.caFile = settings.caFile;
     config.databaseKey = settings.databaseKey;
     return config;
 }
@@ -85,9 +97,75 @@ int LatestTenMail::PopServerForAccount(const PopServerRules& rules, const std::s
     return 0;
 }
 
+bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port)
+{
+    host = text;
+    port = 0;
+    std::string digits;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return false;
+            digits = text.substr(close + 2);
+            if (digits.empty())
+                return false;
+        }
+    } else if (size_t colon = text.find(':'); colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+        host = text.substr(0, colon);
+        digits = text.substr(colon + 1);
+        if (digits.empty())
+            return false;
+    }
+    if (host.empty())
+        return false;
+    if (!digits.empty()) {
+        if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const long value = std::stol(digits);
+        if (value < 1 || value > 65535)
+            return false;
+        port = static_cast<uint16_t>(value);
+    }
+    return true;
+}
+
+Pop3Security LatestTenMail::ResolveSecurity(const PopServerRules& rules, const std::string& account,
+                                            const std::string& server, std::optional<Pop3Security> chosen,
+                                            Pop3Security typedDefault)
+{
+    if (chosen)
+        return *chosen;
+    std::string ruleServer;
+    const bool ruled = PopServerForAccount(rules, account, ruleServer) == 0;
+    std::string host;
+    uint16_t port = 0;
+    if (!server.empty() && !(ruled && SplitHostPort(server, host, port) && host == ruleServer))
+        return typedDefault;
+    if (!ruled)
+        return typedDefault;
+    const std::string domain = account.substr(account.rfind('@') + 1);
+    for (size_t i = 0; i < rules.domains.size(); ++i)
+        if (rules.domains[i] == domain)
+            return i < rules.security.size() ? rules.security[i] : Pop3Security::kPlain;
+    return rules.enterpriseSecurity;
+}
+
 bool LatestTenMail::IsErrReply(const char* reply)
 {
     return reply && std::strstr(reply, "-ERR") != nullptr;
+}
+
+void LatestTenMail::NoteTlsFailure()
+{
+    std::string detail;
+    m_tlsError = pop3_tls_error(m_socket, &detail);
+    if (m_tlsError != Pop3TlsError::kNone)
+        WriteLogPair("pop3 tls failed", (std::string(Pop3TlsErrorText(m_tlsError)) + " (" + m_strHost + ":" +
+                                         std::to_string(m_nPort) + "): " + detail).c_str());
 }
 
 void LatestTenMail::DropConnection()
@@ -101,7 +179,13 @@ int LatestTenMail::SignIn(bool log)
 {
     // A connection left from an earlier failed attempt is closed first.
     DropConnection();
-    m_socket = pop3_prepare(m_strServer.c_str(), m_config.port, &m_addr, &m_host, m_config.timeouts);
+    m_tlsError = Pop3TlsError::kNone;
+    if (m_strHost.empty())
+        return 1;
+    Pop3TlsOptions tls;
+    tls.security = m_security;
+    tls.caFile = m_config.caFile;
+    m_socket = pop3_prepare(m_strHost.c_str(), m_nPort, &m_addr, &m_host, m_config.timeouts, tls);
     if (m_socket == -1)
         return 1;
 
@@ -110,8 +194,17 @@ int LatestTenMail::SignIn(bool log)
     const char* greeting = pop3_connect(m_socket, &m_addr);
     if (log)
         WriteLog("  end pop3_connect()");
-    if (!greeting || IsErrReply(greeting))
+    if (!greeting || IsErrReply(greeting)) {
+        NoteTlsFailure();
         return 2;
+    }
+    // STARTTLS is required, never tried: no USER or PASS goes out before the
+    // connection is protected.
+    if (m_security == Pop3Security::kStartTls && pop3_stls(m_socket) != 0) {
+        NoteTlsFailure();
+        DropConnection();
+        return 2;
+    }
 
     if (log)
         WriteLog("start pop3_user()");
@@ -131,7 +224,8 @@ int LatestTenMail::SignIn(bool log)
     return 0;
 }
 
-int LatestTenMail::Init(const std::string& account, const std::string& server, const std::string& password)
+int LatestTenMail::Init(const std::string& account, const std::string& server, const std::string& password,
+                        std::optional<Pop3Security> security)
 {
     m_bLoggedIn = false;
     m_strAccount = account;
@@ -141,6 +235,11 @@ int LatestTenMail::Init(const std::string& account, const std::string& server, c
     } else if (PopServerForAccount(account, m_strServer) == 3) {
         return 3;
     }
+    m_security = ResolveSecurity(m_config.rules, account, server, security, Pop3Security::kPlain);
+    uint16_t port = 0;
+    if (!SplitHostPort(m_strServer, m_strHost, port))
+        m_strHost.clear();  // no usable server: the sign-in fails as unresolvable
+    m_nPort = port != 0 ? port : (m_security == Pop3Security::kTls ? m_config.tlsPort : m_config.port);
 
     m_pIndexDb = std::make_unique<SqliteTable>(DatabasePath(), kMailIndexTable);
     m_pIndexDb->Open(kCreateMailIndexTable, m_config.databaseKey);

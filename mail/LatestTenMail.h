@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,25 @@ struct PopServerRules {
     std::string entry4Host;            // replaces "pop." + domain for domains[3]
     std::string enterpriseHost;        // every domain not listed
     std::string prefix = "pop.";
+    // Security of each listed domain (by position; missing entries plain)
+    // and of enterpriseHost. The deployment decides; plain by default.
+    std::vector<Pop3Security> security;
+    Pop3Security enterpriseSecurity = Pop3Security::kPlain;
 
     static PopServerRules FromSettings(const Settings& settings);
 };
 
+// A server as the user may type it: "host", "host:port", "[v6]:port" or a
+// bare IPv6 address. port 0 when none was given. False for an empty host
+// or a port outside 1..65535.
+bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port);
+
 // What the session copies from the deployment settings.
 struct LatestTenMailConfig {
     PopServerRules rules;
-    uint16_t port = kPop3DefaultPort;
+    uint16_t port = kPop3DefaultPort;     // plain and STARTTLS
+    uint16_t tlsPort = kPop3sDefaultPort; // implicit TLS
+    std::string caFile;
     Pop3Timeouts timeouts;
     std::string databaseKey;
 
@@ -68,7 +80,23 @@ public:
     // server lets the domain rules choose. 0 signed in, 1 the server could
     // not be resolved or no socket made, 2 no greeting or an error greeting,
     // 3 account without "@" (and no server) or USER/PASS refused.
-    int Init(const std::string& account, const std::string& server, const std::string& password);
+    // `security` is the caller's choice; without one, a server the rules
+    // choose (or a typed one naming the same host) gets the rule's security
+    // and any other server plain text, as before (the login window passes
+    // SSL/TLS for a server the user typed). A TLS failure gives code 2 (no
+    // usable greeting); LastTlsError says what failed.
+    int Init(const std::string& account, const std::string& server, const std::string& password,
+             std::optional<Pop3Security> security = std::nullopt);
+
+    // The security for a sign-in: `chosen` when given, else the rules' for
+    // the rules' host, else `typedDefault` (what a server not chosen by the
+    // rules gets).
+    static Pop3Security ResolveSecurity(const PopServerRules& rules, const std::string& account,
+                                        const std::string& server, std::optional<Pop3Security> chosen,
+                                        Pop3Security typedDefault = Pop3Security::kTls);
+
+    // Why the last sign-in failed on TLS, kNone when it did not.
+    Pop3TlsError LastTlsError() const { return m_tlsError; }
 
     // Ends the previous connection and signs in again with the stored
     // values. Same codes as Init (3 only for a refused USER/PASS).
@@ -103,12 +131,18 @@ public:
     // thread has handed its records over).
     bool m_bLastCheckOk = true;
     std::unique_ptr<SqliteTable> m_pIndexDb;
+    // Where m_strServer leads: host, port and protection in use.
+    std::string m_strHost;
+    uint16_t m_nPort = 0;
+    Pop3Security m_security = Pop3Security::kPlain;
 
 private:
     int SignIn(bool log);
+    void NoteTlsFailure();
     void DropConnection();
 
     LatestTenMailConfig m_config;
+    Pop3TlsError m_tlsError = Pop3TlsError::kNone;
 };
 
 }  // namespace norvane

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 
 namespace norvane {
 
@@ -31,6 +32,12 @@ struct Session {
     size_t inboxPos = 0;
     std::string reply;  // the last reply handed out
     bool connected = false;
+    // The transport: the plain socket while `tls` is null, else the channel.
+    std::unique_ptr<TlsChannel> tls;
+    Pop3TlsOptions tlsOptions;
+    std::string hostName;  // as named by the caller: what the certificate must carry
+    Pop3TlsError tlsError = Pop3TlsError::kNone;
+    std::string tlsDetail;
 };
 
 // The registry outlives every other static: a session object destroyed at
@@ -57,6 +64,9 @@ std::shared_ptr<Session> Find(int handle)
 
 void CloseFd(Session& s)
 {
+    if (s.tls)
+        s.tls->Shutdown();
+    s.tls.reset();
     if (s.fd >= 0)
         ::close(s.fd);
     s.fd = -1;
@@ -140,14 +150,16 @@ bool SendAll(Session& s, const std::string& data)
     auto deadline = Clock::now() + std::chrono::milliseconds(s.timeouts.replyMs);
     size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(s.fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        short want = POLLOUT;
+        ssize_t n = s.tls ? s.tls->Write(data.data() + sent, data.size() - sent, want)
+                          : ::send(s.fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, POLLOUT, s.timeouts.readMs, deadline))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(s, want, s.timeouts.readMs, deadline))
             continue;
         return false;
     }
@@ -164,7 +176,8 @@ bool Receive(Session& s, int idleMs, Clock::time_point deadline)
     }
     char buf[65536];
     for (;;) {
-        ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+        short want = POLLIN;
+        ssize_t n = s.tls ? s.tls->Read(buf, sizeof buf, want) : ::recv(s.fd, buf, sizeof buf, 0);
         if (n > 0) {
             s.inbox.append(buf, static_cast<size_t>(n));
             return true;
@@ -175,9 +188,52 @@ bool Receive(Session& s, int idleMs, Clock::time_point deadline)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        if (!WaitFor(s, POLLIN, idleMs, deadline))
+        if (!WaitFor(s, want, idleMs, deadline))
             return false;
     }
+}
+
+void SetTlsError(Session& s, Pop3TlsError error, std::string detail)
+{
+    s.tlsError = error;
+    s.tlsDetail = std::move(detail);
+}
+
+// Puts a TLS channel under the connected socket; each silence of the server
+// is bounded by the read time-out and the whole handshake by the reply
+// time-out. False with the reason recorded (the caller closes the socket).
+bool StartTls(Session& s)
+{
+    std::string detail;
+    std::unique_ptr<TlsChannel> channel = TlsChannel::Create(s.fd, s.hostName, s.tlsOptions.caFile, detail);
+    if (!channel) {
+        SetTlsError(s, Pop3TlsError::kHandshake, detail);
+        return false;
+    }
+    if (!detail.empty())
+        SetTlsError(s, Pop3TlsError::kNone, detail);  // a CA file that did not load: said if the handshake fails
+    auto deadline = Clock::now() + std::chrono::milliseconds(s.timeouts.replyMs);
+    for (;;) {
+        short want = POLLIN;
+        const int rc = channel->Handshake(want);
+        if (rc == 1)
+            break;
+        if (rc < 0) {
+            std::string why;
+            Pop3TlsError error = channel->Failure(why);
+            if (!s.tlsDetail.empty())
+                why += " (" + s.tlsDetail + ")";
+            SetTlsError(s, error, why);
+            return false;
+        }
+        if (!WaitFor(s, want, s.timeouts.readMs, deadline)) {
+            SetTlsError(s, Pop3TlsError::kHandshake, "timed out");
+            return false;
+        }
+    }
+    SetTlsError(s, Pop3TlsError::kNone, std::string());
+    s.tls = std::move(channel);
+    return true;
 }
 
 // Takes one line from the connection, its line end (LF or CR LF) included.
@@ -305,7 +361,7 @@ void libspopc_init()
 }
 
 int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEntry* host,
-                 const Pop3Timeouts& timeouts)
+                 const Pop3Timeouts& timeouts, const Pop3TlsOptions& tls)
 {
     if (!servername || !*servername || !addr || !host || port < 0 || port > 65535)
         return -1;
@@ -336,6 +392,8 @@ int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEn
 
     auto s = std::make_shared<Session>();
     s->timeouts = timeouts;
+    s->tlsOptions = tls;
+    s->hostName = servername;
     s->family = addr->entries.front().addr.ss_family;
     s->fd = OpenSocket(s->family);
     if (s->fd < 0)
@@ -361,12 +419,68 @@ const char* pop3_connect(int sock, const Pop3Address* addr)
         return nullptr;
     for (const Pop3Address::Entry& e : addr->entries) {
         if (ConnectOne(*s, e)) {
+            if (s->tlsOptions.security == Pop3Security::kTls && !StartTls(*s))
+                return Fail(*s);
             s->connected = true;
             auto deadline = Clock::now() + std::chrono::milliseconds(s->timeouts.replyMs);
             return ReadStatus(*s, s->timeouts.readMs, deadline);
         }
     }
     return Fail(*s);
+}
+
+int pop3_stls(int sock)
+{
+    auto s = Find(sock);
+    if (!s || !s->connected || s->tls)
+        return -1;
+    const char* capa = MultiLineCommand(sock, "CAPA");
+    if (!capa) {
+        SetTlsError(*s, Pop3TlsError::kHandshake, "no answer to CAPA");
+        return -1;
+    }
+    bool offered = false;
+    if (IsPositive(capa)) {
+        // One capability per line after the status line: "STLS" alone.
+        for (const char* p = std::strchr(capa, '\n'); p && *p; p = std::strchr(p, '\n')) {
+            ++p;
+            size_t len = std::strcspn(p, " \r\n");
+            if (len == 4 && strncasecmp(p, "STLS", 4) == 0)
+                offered = true;
+        }
+    }
+    if (!offered) {
+        SetTlsError(*s, Pop3TlsError::kNoStls, "CAPA does not list STLS");
+        return -1;
+    }
+    const char* reply = SingleLineCommand(sock, "STLS");
+    if (!reply || !IsPositive(reply)) {
+        SetTlsError(*s, reply ? Pop3TlsError::kNoStls : Pop3TlsError::kHandshake,
+                    reply ? "STLS refused" : "no answer to STLS");
+        return -1;
+    }
+    // Bytes that came in clear after the reply would be taken as protected
+    // answers later: a server (or someone in between) sending them is refused.
+    if (s->inboxPos < s->inbox.size()) {
+        SetTlsError(*s, Pop3TlsError::kHandshake, "clear-text data after the STLS reply");
+        Fail(*s);
+        return -1;
+    }
+    if (!StartTls(*s)) {
+        Fail(*s);
+        return -1;
+    }
+    return 0;
+}
+
+Pop3TlsError pop3_tls_error(int sock, std::string* detail)
+{
+    auto s = Find(sock);
+    if (!s)
+        return Pop3TlsError::kNone;
+    if (detail)
+        *detail = s->tlsError == Pop3TlsError::kNone ? std::string() : s->tlsDetail;
+    return s->tlsError;
 }
 
 const char* pop3_user(int sock, const char* name)

@@ -1,6 +1,8 @@
 #pragma once
-// A small POP3 client (RFC 1939, plain TCP, IPv4 and IPv6) with the calls of
-// the libspopc library that the mail check uses.
+// A small POP3 client (RFC 1939 over plain TCP, implicit TLS or STLS; IPv4 and
+// IPv6) with the calls of the libspopc library that the mail check uses. The
+// commands read and write through the connection's transport (plain socket or
+// TLS channel, mail/Pop3Tls.h) and do not care which it is.
 //
 // A connection is an int handle from pop3_prepare. Reply texts belong to the
 // handle: a returned pointer stays valid until the next call on the same
@@ -11,6 +13,8 @@
 // server ends in a null reply instead of a hang. After such a failure the
 // handle is out of step with the server; it is closed and every later call
 // on it returns null at once.
+
+#include "mail/Pop3Tls.h"
 
 #include <sys/socket.h>
 
@@ -41,7 +45,15 @@ struct Pop3HostEntry {
     uint16_t port = 0;
 };
 
+// How a connection is protected. The certificate must be valid for the
+// server name given to pop3_prepare.
+struct Pop3TlsOptions {
+    Pop3Security security = Pop3Security::kPlain;  // kTls: pop3_connect handshakes first
+    std::string caFile;                            // trusted besides the system store; may be empty
+};
+
 inline constexpr int kPop3DefaultPort = 110;
+inline constexpr int kPop3sDefaultPort = 995;
 
 // Replies to multi-line commands are kept up to this size; the rest is read
 // and dropped so that the connection stays in step.
@@ -54,11 +66,23 @@ void libspopc_init();
 // Returns a handle, or -1 when the name does not resolve or no socket can be
 // made.
 int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEntry* host,
-                 const Pop3Timeouts& timeouts = {});
+                 const Pop3Timeouts& timeouts = {}, const Pop3TlsOptions& tls = {});
 
-// Connects to the first address that answers and reads the greeting.
-// Returns the greeting line (without its line end; may be empty) or null.
+// Connects to the first address that answers and reads the greeting; with
+// implicit TLS the handshake comes first, bounded by the read and reply
+// time-outs. Returns the greeting line (without its line end; may be empty)
+// or null (pop3_tls_error tells a TLS failure).
 const char* pop3_connect(int sock, const Pop3Address* addr);
+
+// STLS (RFC 2595) on a plain connection after its greeting: CAPA must list
+// STLS, then the handshake runs. 0 when the connection is protected; -1
+// otherwise (pop3_tls_error tells why). After kNoStls the plain connection
+// is still open and nothing but CAPA was sent.
+int pop3_stls(int sock);
+
+// Why the last handshake or STLS on the handle failed (kNone when none did),
+// with a detail for the log.
+Pop3TlsError pop3_tls_error(int sock, std::string* detail = nullptr);
 
 // USER and PASS: the reply line or null. A name or password holding CR or LF
 // is not sent (it would smuggle in another command): null.

@@ -5,6 +5,8 @@
 #include "support/Log.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,6 +53,27 @@ bool IsSuccessStatus(CURL* curl)
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status <= 299;
+}
+
+std::mutex g_caMutex;
+std::string g_caFile;  // set at start; read by every request
+
+std::string CaFile()
+{
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    return g_caFile;
+}
+
+// Adds the settings' CA file to the trust store libcurl set up (the system
+// one), so that both vouch.
+CURLcode AddCaFile(CURL*, void* sslCtx, void* caFile)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1) {
+        ERR_clear_error();
+        WriteLog("http CA file not loaded");
+    }
+    return CURLE_OK;
 }
 
 bool IsTokenChar(unsigned char c)
@@ -174,6 +197,19 @@ void ApplyCommonOptions(CURL* curl, const char* userAgent)
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // No connection is shared between calls (the handle is ours alone).
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // HTTPS: verified always, TLS 1.2 or later.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+}
+
+// The CA file lives in `caFile` (the caller's) for the whole transfer.
+void ApplyCaFile(CURL* curl, const std::string& caFile)
+{
+    if (caFile.empty())
+        return;
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddCaFile);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
 }
 
 // Header lines after Host and User-Agent, and the headers libcurl would add
@@ -327,6 +363,12 @@ HttpTimeouts HttpTimeoutsFromSettings(const Settings& settings)
     return t;
 }
 
+void SetHttpCaFile(const std::string& caFile)
+{
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    g_caFile = caFile;
+}
+
 HttpTimeouts GetHttpTimeouts()
 {
     HttpTimeouts t;
@@ -401,6 +443,8 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
         CurlList list;
         bool ready = BuildList(plan, list);
         ApplyCommonOptions(curl, "User-Agent");
+        const std::string caFile = CaFile();
+        ApplyCaFile(curl, caFile);
         ready = ready && curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
         if (isPost || bodyLength > 0) {
@@ -448,18 +492,20 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
 }
 
 int HttpFetchText(std::string& text, const std::string& host, uint16_t port, const std::string& path,
-                  const std::string& userAgent, size_t maxBytes)
+                  const std::string& userAgent, size_t maxBytes, const std::string& scheme)
 {
     text.clear();
     HttpGlobalInit();
-    if (!IsValidHost(host)) return -1;
+    if (!IsValidHost(host) || (scheme != "http" && scheme != "https")) return -1;
     CurlEasy easy;
     if (!easy.handle) return -1;
     CURL* curl = easy.handle;
     CurlList list;
     if (!BuildList(BaseHeaders(), list)) return -1;
-    const std::string url = "http://" + HostForUrl(host) + ":" + std::to_string(port) + NormalizeRequestPath(path);
+    const std::string url = scheme + "://" + HostForUrl(host) + ":" + std::to_string(port) + NormalizeRequestPath(path);
     ApplyCommonOptions(curl, userAgent.c_str());
+    const std::string caFile = CaFile();
+    ApplyCaFile(curl, caFile);
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return -1;
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -481,16 +527,18 @@ int DownloadToFile(const std::string& targetPath, const std::string& url)
     long units = Utf16Length(url);
     if (units < 0 || units > 511) return 0;
     size_t schemePos = url.find("http://");
+    const bool https = schemePos == std::string::npos;
+    if (https) schemePos = url.find("https://");
     if (schemePos == std::string::npos) return 0;
-    size_t hostStart = schemePos + 7;
+    size_t hostStart = schemePos + (https ? 8 : 7);
     size_t slash = url.find('/', hostStart);
     if (slash == std::string::npos) return 0;
     std::string host = url.substr(hostStart, slash - hostStart);
     std::string path = url.substr(slash + 1);
 
     // An explicit port is honoured (a local server in tests and demos);
-    // otherwise port 80.
-    long port = 80;
+    // otherwise the scheme's.
+    long port = https ? 443 : 80;
     size_t colon = host.rfind(':');
     if (colon != std::string::npos && host.find(':') == colon) {
         std::string digits = host.substr(colon + 1);
@@ -509,11 +557,13 @@ int DownloadToFile(const std::string& targetPath, const std::string& url)
     }
     CURL* curl = easy.handle;
     CurlList list;
-    const std::string fullUrl = "http://" + host + ":" + std::to_string(port) + "/" + path;
+    const std::string fullUrl = (https ? "https://" : "http://") + host + ":" + std::to_string(port) + "/" + path;
     DownloadSink sink;
     sink.path = targetPath;
     sink.curl = curl;
     ApplyCommonOptions(curl, "request");
+    const std::string caFile = CaFile();
+    ApplyCaFile(curl, caFile);
     if (BuildList(BaseHeaders(), list) && curl_easy_setopt(curl, CURLOPT_URL, fullUrl.c_str()) == CURLE_OK) {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -588,8 +638,10 @@ std::string ResponseFilePath(const std::string& fileName, const std::string& acc
 ServiceEndpoints::ServiceEndpoints(const Settings& settings)
     : smsHost(settings.smsHost),
       smsPort(settings.smsPort),
+      smsScheme(settings.smsScheme),
       agentHost(settings.agentHost),
       agentPort(settings.agentPort),
+      agentScheme(settings.agentScheme),
       agentCredential(settings.agentCredential)
 {
     // One header line: the line breaks of the encoder would split it.

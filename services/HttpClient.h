@@ -24,6 +24,11 @@ void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts HttpTimeoutsFromSettings(const Settings& settings);
 HttpTimeouts GetHttpTimeouts();
 
+// HTTPS: certificates and host names are always verified against the system
+// trust store; a CA file (PEM, from the settings; may be empty) is trusted
+// besides it. Set once at start, before any worker thread runs.
+void SetHttpCaFile(const std::string& caFile);
+
 // An answer of HttpRequestToFile beyond this size is cut off and treated as
 // no answer (empty text and files); a download beyond the second limit is
 // abandoned and its file removed.
@@ -69,12 +74,12 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
 // or -1 with text empty when the exchange failed, the status was not 2xx or
 // the answer exceeded maxBytes.
 int HttpFetchText(std::string& text, const std::string& host, uint16_t port, const std::string& path,
-                  const std::string& userAgent, size_t maxBytes);
+                  const std::string& userAgent, size_t maxBytes, const std::string& scheme = "http");
 
 // The request target: path with a leading "/" added when it has none.
 std::string NormalizeRequestPath(const std::string& path);
 
-// Fetches "http://host[:port]/path" into targetPath. 0 when the URL cannot be
+// Fetches "http[s]://host[:port]/path" into targetPath (port 80 or 443 when none). 0 when the URL cannot be
 // used, 1 otherwise whether or not anything arrived. The file is written
 // only for a 2xx answer and removed when the transfer fails.
 int DownloadToFile(const std::string& targetPath, const std::string& url);
@@ -92,8 +97,10 @@ struct ServiceEndpoints {
 
     std::string smsHost;
     uint16_t smsPort = 8060;
+    std::string smsScheme = "http";
     std::string agentHost;
     uint16_t agentPort = 8091;
+    std::string agentScheme = "http";
     std::string smsHeaders;       // empty
     std::string agentHeaders;     // "Authorization: Basic ...\r\n"
     std::string agentCredential;  // "user:password"

@@ -129,6 +129,7 @@ NewsThreadConfig NewsThreadConfig::FromSettings(const Settings& settings)
     NewsThreadConfig config;
     config.host = settings.newsHost;
     config.port = settings.newsPort;
+    config.scheme = settings.newsScheme;
     return config;
 }
 
@@ -146,7 +147,7 @@ int NewsThread(NewsItem& item, const NewsThreadConfig& config)
         const auto cycleStart = std::chrono::steady_clock::now();
         int lastTimeStamp = 0;  // cleared every cycle: only the title tells a repeat
         std::string answer;
-        HttpFetchText(answer, config.host, config.port, kNewsPath, "request", kNewsAnswerLimit);
+        HttpFetchText(answer, config.host, config.port, kNewsPath, "request", kNewsAnswerLimit, config.scheme);
         NewsArticle article;
         if (ParseNewsAnswer(answer, lastTimeStamp, article) == 1) {
             if (article.picture && !article.picture->empty()) {

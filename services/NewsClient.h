@@ -80,6 +80,7 @@ std::string FirstChars(const std::string& utf8, size_t maxChars);
 struct NewsThreadConfig {
     std::string host;                                    // news server (a setting)
     uint16_t port = 80;
+    std::string scheme = "http";                         // or "https"
     std::string picturePath;                             // empty: data directory + "news_popup.jpg"
     std::chrono::milliseconds period{1800000};           // one fetch per period
     std::chrono::milliseconds step{1000};                // the stop flag is tested this often

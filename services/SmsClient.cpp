@@ -72,7 +72,7 @@ int GatewayGet(const ServiceEndpoints& endpoints, const std::string& target, con
 {
     std::string answer;
     return HttpRequestToFile(answer, endpoints.smsHost, endpoints.smsPort, target, "GET", nullptr, 0, responsePath,
-                             endpoints.smsHeaders);
+                             endpoints.smsHeaders, endpoints.smsScheme);
 }
 
 // Balances come from the server; a sum of huge ones must not overflow.

@@ -60,7 +60,7 @@ int ReportUsage(const ServiceEndpoints& endpoints, const std::string& account, c
     std::string path = ResponseFilePath(kUsageFile, account);
     std::string answer;
     if (HttpRequestToFile(answer, endpoints.agentHost, endpoints.agentPort, kUsagePath, "POST", body.data(),
-                          body.size(), path, endpoints.agentHeaders) == 0)
+                          body.size(), path, endpoints.agentHeaders, endpoints.agentScheme) == 0)
         return -1;
     TiXmlDocument doc;
     return LoadXmlAnswerFile(path, doc) == 0 ? 0 : -1;

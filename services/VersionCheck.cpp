@@ -142,7 +142,7 @@ int CheckVersion(const ServiceEndpoints& endpoints, const std::string& version, 
     std::string path = ResponseFilePath(fileName, account);
     std::string answer;
     if (HttpRequestToFile(answer, endpoints.agentHost, endpoints.agentPort, kVersionPath, "POST", body.data(),
-                          body.size(), path, endpoints.agentHeaders) == 0)
+                          body.size(), path, endpoints.agentHeaders, endpoints.agentScheme) == 0)
         return -1;
 
     return ReadVersionAnswer(path, info);

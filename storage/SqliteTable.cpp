@@ -179,7 +179,48 @@ int SqliteTable::Open(const std::string& createStatement, const std::string& key
     m_db = db;
     WriteLog("sqlitedb Init Ok");
     m_bOpened = true;
-    return CreateTableLocked(createStatement);
+    const int created = CreateTableLocked(createStatement);
+    if (created == 0 && m_strTable == kLoginMailTable)
+        return AddSecurityColumnLocked();
+    return created;
+}
+
+int SqliteTable::AddSecurityColumnLocked()
+{
+    {
+        Statement info(m_db, "pragma table_info(" + QuotedTable() + ")");
+        int rc;
+        while ((rc = info.Step()) == SQLITE_ROW)
+            if (info.Text(1) == kLoginSecurityColumn)
+                return 0;
+        if (rc != SQLITE_DONE)
+            return -1;
+    }
+    // Old rows get NULL: their accounts keep the protection they had.
+    Statement add(m_db, "alter table " + QuotedTable() + " add column " + kLoginSecurityColumn + " integer");
+    if (add.Ok() && add.Run())
+        return 0;
+    WriteLog(" sqlite AddColumn error");
+    return -1;
+}
+
+int SqliteTable::GetPopSecurity(const std::string& user, int& security)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    Statement st(m_bOpened ? m_db : nullptr, std::string("select ") + kLoginSecurityColumn + " from " +
+                                                 QuotedTable() + " where user=? order by rowid desc limit 1");
+    if (!st.Bind(1, Protect(user)) || st.Step() != SQLITE_ROW || st.IsNull(0))
+        return -1;
+    security = st.Int(0);
+    return 0;
+}
+
+int SqliteTable::SetPopSecurity(const std::string& user, int security)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    Statement st(m_bOpened ? m_db : nullptr,
+                 "update " + QuotedTable() + " set " + kLoginSecurityColumn + "=? where user=?");
+    return st.Bind(1, security) && st.Bind(2, Protect(user)) && st.Run() && sqlite3_changes(m_db) > 0 ? 0 : -1;
 }
 
 int SqliteTable::CreateTable(const std::string& statement)
@@ -215,6 +256,17 @@ int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::strin
     bool ok = txn.Open();
 
     const std::string encUser = Protect(user);
+    // The row is replaced; its POP3 security stays with the account.
+    bool keepSecurity = false;
+    int security = 0;
+    if (ok && m_strTable == kLoginMailTable) {
+        Statement st(m_db, std::string("select ") + kLoginSecurityColumn + " from " + QuotedTable() +
+                               " where user=? order by rowid desc limit 1");
+        if (st.Bind(1, encUser) && st.Step() == SQLITE_ROW && !st.IsNull(0)) {
+            keepSecurity = true;
+            security = st.Int(0);
+        }
+    }
     if (ok)
         ok = DeleteRows(encUser) == 0;
     if (ok && autologin != 0) {
@@ -228,6 +280,10 @@ int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::strin
         ok = st.Bind(1, encUser) && st.Bind(2, encPwd) && st.Bind(3, date) && st.Bind(4, time) &&
              st.Bind(5, issavepwd) && st.Bind(6, autologin) && st.Bind(7, popserver) && st.Bind(8, smtpserver) &&
              st.Run();
+    }
+    if (ok && keepSecurity && !pwd.empty()) {
+        Statement st(m_db, "update " + QuotedTable() + " set " + kLoginSecurityColumn + "=? where user=?");
+        ok = st.Bind(1, security) && st.Bind(2, encUser) && st.Run();
     }
     if (ok)
         ok = txn.Commit();

@@ -28,6 +28,10 @@ inline constexpr const char* kMailInfoTable = "mail_info_table";
 inline constexpr const char* kCreateLoginMailTable =
     "create table if not exists login_mail_table(user varchar(128),pwd varchar(128),date nvarchar(64),"
     "time nvarchar(64),issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64))";
+// Added to login_mail_table of older files when it opens: how the account's
+// POP3 connection is protected (0 plain, 1 SSL/TLS, 2 STARTTLS); NULL in
+// rows written before it existed.
+inline constexpr const char* kLoginSecurityColumn = "popsecurity";
 inline constexpr const char* kCreateMailIndexTable =
     "create table if not exists mail_index_table(user varchar(128),maxsize integer)";
 inline constexpr const char* kCreateMailInfoTable =
@@ -87,6 +91,13 @@ public:
     bool LoadAccount(const std::string& user, std::string& pwd, int& issavepwd, int& autologin,
                      std::string& popserver, std::string& smtpserver);
 
+    // login_mail_table: the account's POP3 security. GetPopSecurity gives 0
+    // with the value, or -1 when the row has none (written by an older
+    // version) or there is no row. Set needs the row: 0 or -1.
+    // InsertLoginAccoutToDB keeps the value of the row it replaces.
+    int GetPopSecurity(const std::string& user, int& security);
+    int SetPopSecurity(const std::string& user, int security);
+
     // login_mail_table: every account in row order. 0 when at least one row
     // was read, else -1 (the list is emptied first in every case).
     int loadDbAllUserInVector(std::vector<std::string>& users);
@@ -128,6 +139,7 @@ public:
 
 private:
     int CreateTableLocked(const std::string& statement);
+    int AddSecurityColumnLocked();
     std::string QuotedTable() const;
     std::string Protect(const std::string& plain) const;
     int DeleteRows(const std::string& encryptedUser);

@@ -100,6 +100,11 @@ int LoadSettingsFile(const std::string& path, Settings& out)
     SetText(kv, "mail.popEntry4Host", out.popEntry4Host);
     SetText(kv, "mail.orvikEnterprisePopHost", out.orvikEnterprisePopHost);
     SetPort(kv, "mail.pop3Port", out.pop3Port);
+    SetPort(kv, "mail.pop3sPort", out.pop3sPort);
+    if (auto it = kv.find("mail.popSecurity"); it != kv.end())
+        out.popSecurity = SplitList(it->second);
+    SetText(kv, "mail.enterprisePopSecurity", out.enterprisePopSecurity);
+    SetText(kv, "tls.caFile", out.caFile);
 
     SetText(kv, "storage.databaseKey", out.databaseKey);
 
@@ -123,6 +128,7 @@ int LoadSettingsFile(const std::string& path, Settings& out)
 
     SetText(kv, "sms.host", out.smsHost);
     SetPort(kv, "sms.port", out.smsPort);
+    SetText(kv, "sms.scheme", out.smsScheme);
     SetText(kv, "sms.key1", out.smsKey1);
     SetText(kv, "sms.key2", out.smsKey2);
     SetText(kv, "sms.key3", out.smsKey3);
@@ -130,10 +136,12 @@ int LoadSettingsFile(const std::string& path, Settings& out)
 
     SetText(kv, "agent.host", out.agentHost);
     SetPort(kv, "agent.port", out.agentPort);
+    SetText(kv, "agent.scheme", out.agentScheme);
     SetText(kv, "agent.credential", out.agentCredential);
 
     SetText(kv, "news.host", out.newsHost);
     SetPort(kv, "news.port", out.newsPort);
+    SetText(kv, "news.scheme", out.newsScheme);
 
     SetText(kv, "login.orvikRegisterUrl", out.orvikRegisterUrl);
     SetText(kv, "login.kelvoRegisterUrl", out.kelvoRegisterUrl);

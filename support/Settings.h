@@ -18,6 +18,14 @@ struct Settings {
     std::string orvikEnterprisePopHost;   // mail.orvikEnterprisePopHost
     std::string popPrefix = "pop.";       // fixed prefix of a domain's POP3 host
     uint16_t pop3Port = 110;              // mail.pop3Port (tests use a free port)
+    uint16_t pop3sPort = 995;             // mail.pop3sPort: implicit TLS (POP3S)
+    // mail.popSecurity: security of the nine domain entries, comma separated
+    // in rule order ("plain", "tls", "starttls"); missing entries are plain.
+    std::vector<std::string> popSecurity;
+    std::string enterprisePopSecurity = "plain";  // mail.enterprisePopSecurity
+
+    // [tls]
+    std::string caFile;                   // tls.caFile: PEM CA certificates trusted besides the system store
 
     // [storage]
     std::string databaseKey;              // storage.databaseKey: 8 characters
@@ -45,6 +53,7 @@ struct Settings {
     // [sms] gateway
     std::string smsHost;                  // sms.host: IPv4 address
     uint16_t smsPort = 8060;              // sms.port
+    std::string smsScheme = "http";       // sms.scheme: "http" or "https"
     std::string smsKey1;                  // sms.key1..3: 8 characters each
     std::string smsKey2;
     std::string smsKey3;
@@ -53,11 +62,13 @@ struct Settings {
     // [agent] version and statistics host
     std::string agentHost;                // agent.host
     uint16_t agentPort = 8091;            // agent.port
+    std::string agentScheme = "http";     // agent.scheme: "http" or "https"
     std::string agentCredential;          // agent.credential: "user:password"
 
     // [news]
     std::string newsHost;                 // news.host
     uint16_t newsPort = 80;               // news.port
+    std::string newsScheme = "http";      // news.scheme: "http" or "https"
 
     // [login] registration pages and phone prefixes
     std::string orvikRegisterUrl;         // login.orvikRegisterUrl

@@ -4,6 +4,8 @@
 
 #include "app/AdvanceDlg.h"
 #include "app/AppMessages.h"
+#include "app/PopSecurityChoice.h"
+#include "storage/SqliteTable.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/FakePop3.h"
 #include "ui/NewsDlg.h"
@@ -251,6 +253,69 @@ TEST_F(LoginWindowTest, PickingAnAccountFromTheListLoadsItWhereTheFocusIs)
     EXPECT_EQ(w.PasswordBox()->text(), QString("bobpw"));
     EXPECT_EQ(w.Advance()->PopServer(), "pop.bob.test");
     EXPECT_TRUE(box->lineEdit()->hasFocus());
+}
+
+// 安全连接: automatic until the user chooses; a typed server shows SSL/TLS;
+// a saved account brings back its choice, an older row what it used then.
+TEST_F(LoginWindowTest, SecurityChoiceFollowsTheTypedServerAndTheSavedAccount)
+{
+    RememberAccount(m_settings, "bob@orvik.test", "bobpw", 1, 0, "pop.bob.test");  // older row: typed server
+    RememberAccount(m_settings, "dave@orvik.test", "davepw", 1, 0, "127.0.0.1");  // older row: the rules' host
+    RememberAccount(m_settings, "erin@orvik.test", "erinpw", 1, 0, "mail.erin.test:1995");
+    {
+        SqliteTable table(DatabasePath(), kLoginMailTable);
+        ASSERT_EQ(table.Open(kCreateLoginMailTable, m_settings.databaseKey), 0);
+        ASSERT_EQ(table.SetPopSecurity("erin@orvik.test", static_cast<int>(Pop3Security::kStartTls)), 0);
+    }
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    App().ShowAtStart();
+    AdvanceDlg* panel = w.Advance();
+    QComboBox* security = panel->SecurityBox();
+    ASSERT_EQ(security->count(), 3);
+    EXPECT_EQ(security->itemText(0), QString("SSL/TLS"));
+    EXPECT_EQ(security->itemText(1), QString("STARTTLS"));
+    EXPECT_EQ(security->itemText(2), QString::fromUtf8("不加密"));
+    EXPECT_EQ(security->currentIndex(), -1);
+    EXPECT_FALSE(panel->Security().has_value());
+
+    QTest::keyClicks(panel->PopEdit(), "mail.example:995");
+    EXPECT_EQ(security->currentText(), QString("SSL/TLS"));
+    EXPECT_FALSE(panel->Security().has_value()) << "shown, not chosen";
+    panel->PopEdit()->clear();
+    QTest::keyClicks(panel->PopEdit(), "x");
+    QTest::keyClick(panel->PopEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(security->currentIndex(), -1);
+
+    security->setCurrentIndex(1);
+    emit security->activated(1);
+    QTest::keyClicks(panel->PopEdit(), "other.example");
+    EXPECT_EQ(panel->Security(), Pop3Security::kStartTls);
+    panel->ClearFields();
+    EXPECT_FALSE(panel->Security().has_value());
+
+    struct Case {
+        const char* account;
+        std::optional<Pop3Security> expected;
+    } cases[] = {
+        {"bob@orvik.test", Pop3Security::kPlain},
+        {"dave@orvik.test", Pop3Security::kPlain},  // the rules' security (plain by default)
+        {"erin@orvik.test", Pop3Security::kStartTls},
+    };
+    QComboBox* box = w.AccountBox();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        box->setCurrentIndex(box->findText(c.account));
+        w.OnAccountSelChange();
+        EXPECT_EQ(panel->Security(), c.expected);
+    }
+
+    // What a sign-in asks for: the choice, the rules (none given) for the
+    // rules' host, SSL/TLS for any other typed server.
+    const PopServerRules rules = PopServerRules::FromSettings(m_settings);
+    EXPECT_EQ(EffectivePopSecurity(Pop3Security::kPlain, rules, "a@orvik.test", "mail.example"), Pop3Security::kPlain);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", ""), std::nullopt);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", "127.0.0.1"), Pop3Security::kPlain);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", "mail.example"), Pop3Security::kTls);
 }
 
 TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)

@@ -90,6 +90,12 @@ TEST_F(DemoEnvTest, BringsUpTheSampleMailboxesAndDeliversOneMore)
     ASSERT_NE(kelvo, nullptr);
     auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
     ASSERT_EQ(session->Init(kelvo->address, "", kelvo->password), 0);
+    EXPECT_EQ(session->m_security, Pop3Security::kTls) << "the Kelvo demo account signs in over TLS";
+    EXPECT_EQ(session->m_nPort, settings.pop3sPort);
+    // The plain port offers STLS, verified against the demo CA.
+    const demo::DemoAccount& other = state.accounts[1];
+    auto stls = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
+    EXPECT_EQ(stls->Init(other.address, "127.0.0.1", other.password, Pop3Security::kStartTls), 0);
     std::vector<MailSummary> mails = Check(session, 0);
     ASSERT_EQ(mails.size(), 10u);
     EXPECT_EQ(mails[0].msid, 24) << "25 sample mails, the newest last";

@@ -131,19 +131,21 @@ protected:
     }
 
     void TypeLogin(CNorvaneClientDlg& w, const std::string& account, const std::string& password,
-                   const std::string& popServer = "")
+                   const std::string& popServer = "", std::optional<Pop3Security> security = std::nullopt)
     {
         w.AccountBox()->setEditText(QString::fromStdString(account));
         w.PasswordBox()->setText(QString::fromStdString(password));
         w.Advance()->SetFields(popServer, "");
+        w.Advance()->SetSecurity(security);
     }
 
     // Signs in through the window and waits for the first announcement.
-    CNorvaneClientDlg& SignIn(const std::string& account, const std::string& popServer = "")
+    CNorvaneClientDlg& SignIn(const std::string& account, const std::string& popServer = "",
+                              std::optional<Pop3Security> security = std::nullopt)
     {
         CNorvaneClientDlg& w = MakeWindow(m_settings);
         App().ShowAtStart();
-        TypeLogin(w, account, World::Get().Password(account), popServer);
+        TypeLogin(w, account, World::Get().Password(account), popServer, security);
         Command(IDC_LOGIN);
         EXPECT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; })) << Popups().LastReminderText();
         EXPECT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
@@ -289,8 +291,10 @@ TEST_F(EndToEnd, FailedLoginsShowTheirReminderAndOpenThePanel)
 
 TEST_F(EndToEnd, OtherMailboxHasNoWebMailboxEntry)
 {
-    // A typed server other than the enterprise host makes the kind 4.
-    SignIn(World::kOther, "localhost");
+    // A typed server other than the enterprise host makes the kind 4. It
+    // would be reached over SSL/TLS; this test server speaks plain POP3, so
+    // the user chooses 不加密.
+    SignIn(World::kOther, "localhost", Pop3Security::kPlain);
     ASSERT_EQ(Session().MailboxKind(), 4);
     TrayP()->SendMessage(WM_TRAYNOTIFY, kTrayIconId, kWmRButtonUp);
     EXPECT_FALSE(Menu().Action(ID_OPENMAILBOX)->isEnabled());

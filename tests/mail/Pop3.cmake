@@ -13,3 +13,7 @@ norvane_add_test(test_mail_checkmail_dovecot
   SOURCES CheckMailDovecotTest.cpp
   LIBS norvane_mail norvane_pop3_fixtures
   TIMEOUT 600)
+norvane_add_test(test_mail_pop3tls
+  SOURCES Pop3TlsTest.cpp
+  LIBS norvane_mail norvane_pop3_fixtures
+  TIMEOUT 600)

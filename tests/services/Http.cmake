@@ -14,3 +14,7 @@ norvane_add_test(test_services_news
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/NewsClientTest.cpp
   LIBS norvane_services PkgConfig::HTTPLIB Threads::Threads
   TIMEOUT 180)
+norvane_add_test(test_services_https
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpsTest.cpp
+  LIBS norvane_services norvane_pop3_fixtures PkgConfig::HTTPLIB Threads::Threads
+  TIMEOUT 180)

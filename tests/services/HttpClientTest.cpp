@@ -348,7 +348,7 @@ TEST_F(HttpClientTest, DownloadOfUnusableUrlCreatesNoFile)
     } cases[] = {
         {"no slash after the host", "http://" + host, 0},
         {"no http://", "ftp://" + host + "/a.jpg", 0},
-        {"https is not the form asked for", "https://" + host + "/a.jpg", 0},
+        {"https taken, nobody listening", "https://127.0.0.1:" + std::to_string(RefusingPort()) + "/a.jpg", 1},
         {"longer than 511 characters", "http://" + host + "/" + std::string(520, 'a'), 0},
         {"not UTF-8", "http://" + host + "/\xff.jpg", 0},
         {"nobody listening", "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/a.jpg", 1},

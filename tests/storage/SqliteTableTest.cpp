@@ -104,7 +104,8 @@ TEST_F(SqliteTableTest, OpenCreatesTheThreeTablesAndLogsEachStep)
     };
     EXPECT_EQ(schema("login_mail_table"),
               "CREATE TABLE login_mail_table(user varchar(128),pwd varchar(128),date nvarchar(64),time nvarchar(64),"
-              "issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64))");
+              "issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64), "
+              "popsecurity integer)");
     EXPECT_EQ(schema("mail_index_table"), "CREATE TABLE mail_index_table(user varchar(128),maxsize integer)");
     EXPECT_EQ(schema("mail_info_table"),
               "CREATE TABLE mail_info_table(user varchar(128),subject varchar(128),date varchar(56),"
@@ -399,4 +400,52 @@ TEST_F(SqliteTableTest, AWriteWaitsOutAForeignLock)
     int count = 0;
     EXPECT_EQ(index.GetMaxSize("a@example.org", count), 0);
     EXPECT_EQ(count, 9);
+}
+
+// A file written before the POP3 security existed: its accounts are read as
+// they were, the table gains the column, and the value then stays with the
+// account across the row replacements of later logins.
+TEST_F(SqliteTableTest, AnOlderAccountTableIsReadAndExtended)
+{
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+        const std::string insert = "insert into login_mail_table values('" + DesEncryptHex("old@example.org", kKey) +
+                                   "','" + DesEncryptHex("pw", kKey) +
+                                   "','20240102','030405',1,1,'pop.corp.example','smtp.corp.example')";
+        ASSERT_EQ(sqlite3_exec(db, kCreateLoginMailTable, nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    SqliteTable t(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(t.Open(kCreateLoginMailTable, kKey), 0);
+    std::string pwd, pop, smtp;
+    int savePwd = 0, autoLogin = 0;
+    ASSERT_TRUE(t.LoadAccount("old@example.org", pwd, savePwd, autoLogin, pop, smtp));
+    EXPECT_EQ(pwd, "pw");
+    EXPECT_EQ(pop, "pop.corp.example");
+    EXPECT_EQ(smtp, "smtp.corp.example");
+    EXPECT_EQ(autoLogin, 1);
+    int security = -7;
+    EXPECT_EQ(t.GetPopSecurity("old@example.org", security), -1) << "an old row has no choice yet";
+    EXPECT_EQ(security, -7);
+    std::string user;
+    EXPECT_EQ(t.LoadAutoLoginAccount(user, pwd), 0);
+    EXPECT_EQ(user, "old@example.org");
+
+    EXPECT_EQ(t.SetPopSecurity("old@example.org", 2), 0);
+    EXPECT_EQ(t.SetPopSecurity("nobody@example.org", 1), -1);
+    ASSERT_EQ(Save(t, "old@example.org", "pw", 1, 0), 0);  // a later login replaces the row
+    ASSERT_EQ(Save(t, "new@example.org", "pw2", 1, 1), 0);
+    EXPECT_EQ(t.GetPopSecurity("old@example.org", security), 0);
+    EXPECT_EQ(security, 2);
+    EXPECT_EQ(t.GetPopSecurity("new@example.org", security), -1);
+
+    // A second open finds the column in place; the older columns mean what they meant.
+    SqliteTable again(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(again.Open(kCreateLoginMailTable, kKey), 0);
+    EXPECT_EQ(Raw("select popserver,smtpserver,issavepwd,autologin,popsecurity from login_mail_table order by rowid"),
+              (std::vector<std::vector<std::string>>{{"pop.example.org", "", "1", "0", "2"},
+                                                     {"pop.example.org", "", "1", "1", "<null>"}}));
+    EXPECT_EQ(LogText().find("AddColumn error"), std::string::npos);
 }

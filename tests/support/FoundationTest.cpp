@@ -185,6 +185,14 @@ TEST(Settings, ExampleFileFillsEveryKey)
     EXPECT_EQ(s.popEntry4Host, "pop.enterprise.four.example");
     EXPECT_EQ(s.orvikEnterprisePopHost, "pop.corp.orvik.example");
     EXPECT_EQ(s.pop3Port, 110);
+    EXPECT_EQ(s.pop3sPort, 995);
+    ASSERT_EQ(s.popSecurity.size(), 9u);
+    EXPECT_EQ(s.popSecurity[0], "plain");
+    EXPECT_EQ(s.enterprisePopSecurity, "plain");
+    EXPECT_TRUE(s.caFile.empty()) << "the example names no CA file";
+    EXPECT_EQ(s.smsScheme, "http");
+    EXPECT_EQ(s.agentScheme, "http");
+    EXPECT_EQ(s.newsScheme, "http");
     EXPECT_EQ(s.databaseKey.size(), 8u);
     EXPECT_EQ(s.mailApiHost, "api.orvik.example");
     EXPECT_EQ(s.mailApiPort, 8081);

@@ -961,6 +961,7 @@ int DemoServices::Start(std::string& error)
         // request can arrive.
         DemoPorts ports = m->opt.ports;
         ports.pop3 = m->state.settings.pop3Port;
+        ports.pop3s = m->state.settings.pop3sPort;
         ports.mailApi = static_cast<uint16_t>(entries[0].bound);
         ports.web = static_cast<uint16_t>(entries[1].bound);
         ports.sms = static_cast<uint16_t>(entries[2].bound);

@@ -18,6 +18,7 @@
 #include "app/Notifier.h"
 #include "app/PopupPresenter.h"
 #include "app/SessionController.h"
+#include "mail/Pop3Tls.h"
 #include "platform/Fonts.h"
 #include "services/HttpClient.h"
 #include "storage/SqliteTable.h"
@@ -156,6 +157,15 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
         session.ExitProgram();
         return 1;
     }
+    {
+        // How the sign-in was protected, as remembered with the account.
+        norvane::SqliteTable table(norvane::DatabasePath(), norvane::kLoginMailTable);
+        int security = -1;
+        if (table.Open(norvane::kCreateLoginMailTable, settings.databaseKey) == 0)
+            table.GetPopSecurity(session.Current().user, security);
+        std::printf("norvane-demo-shots: signed in as %s over %s\n", session.Current().user.c_str(),
+                    security >= 0 ? norvane::Pop3SecurityName(static_cast<norvane::Pop3Security>(security)) : "?");
+    }
     if (WaitFor([&] { return popups.NewMailDlg()->isVisible(); }, timeoutMs)) {
         if (!Save(popups.NewMailDlg(), out + "/new-mail-popup.png"))
             ++failures;
@@ -218,5 +228,6 @@ int main(int argc, char* argv[])
     norvane::InstallFontSubstitutions();
     norvane::HttpGlobalInit();
     norvane::SetHttpTimeouts(norvane::HttpTimeoutsFromSettings(settings));
+    norvane::SetHttpCaFile(settings.caFile);
     return Shots(settings, QString::fromStdString(outDir), timeoutSeconds);
 }

@@ -112,6 +112,7 @@ std::string WebBaseUrl(uint16_t webPort)
 void ApplyPorts(Settings& s, const DemoPorts& ports)
 {
     s.pop3Port = ports.pop3;
+    s.pop3sPort = ports.pop3s;
     s.mailApiHost = kLoopback;
     s.mailApiPort = ports.mailApi;
     s.mailApiScheme = "http";
@@ -133,6 +134,7 @@ DemoPorts PortsOf(const Settings& s)
 {
     DemoPorts p;
     p.pop3 = s.pop3Port;
+    p.pop3s = s.pop3sPort;
     p.mailApi = s.mailApiPort;
     p.web = PortOfUrl(s.webPersonalBaseUrl);
     p.sms = s.smsPort;
@@ -219,6 +221,16 @@ bool ResolvesToLoopback(const std::string& host)
     return all;
 }
 
+void UseDemoTls(DemoState& state, const std::string& caFile)
+{
+    Settings& s = state.settings;
+    s.caFile = caFile;
+    s.popSecurity.clear();
+    for (const std::string& domain : s.popDomains)
+        s.popSecurity.push_back(domain == kKelvoDomain ? "tls" : "plain");
+    s.enterprisePopSecurity = "plain";
+}
+
 std::string FormatSettingsIni(const DemoState& state)
 {
     const Settings& s = state.settings;
@@ -240,7 +252,15 @@ std::string FormatSettingsIni(const DemoState& state)
     o << "popDomains = " << join(s.popDomains) << "\n"
       << "popEntry4Host = " << s.popEntry4Host << "\n"
       << "orvikEnterprisePopHost = " << s.orvikEnterprisePopHost << "\n"
-      << "pop3Port = " << s.pop3Port << "\n\n";
+      << "pop3Port = " << s.pop3Port << "\n"
+      << "; Implicit TLS port, and the security of each domain entry and of the enterprise host.\n"
+      << "pop3sPort = " << s.pop3sPort << "\n"
+      << "popSecurity = " << join(s.popSecurity) << "\n"
+      << "enterprisePopSecurity = " << s.enterprisePopSecurity << "\n\n";
+    if (!s.caFile.empty())
+        o << "[tls]\n"
+          << "; The demo's throwaway CA (made by scripts/demo-env at start).\n"
+          << "caFile = " << s.caFile << "\n\n";
     o << "[storage]\n"
       << "databaseKey = " << s.databaseKey << "\n\n";
     o << "[mailapi]\n"

@@ -15,6 +15,8 @@ namespace norvane::demo {
 
 inline constexpr const char* kSettingsFile = "norvane.ini";
 inline constexpr const char* kAccountsFile = "demo-accounts.txt";
+// The demo CA certificate, made by scripts/demo-env, relative to the state folder.
+inline constexpr const char* kDemoCaFile = "tls/ca.crt";
 inline constexpr const char* kUpgradeKeyFile = "upgrade-signing.key";
 
 struct DemoAccount {
@@ -29,12 +31,13 @@ enum class MailboxKind { Kelvo, Orvik, Enterprise, Other };
 MailboxKind KindOf(const Settings& settings, const std::string& address);
 
 struct DemoPorts {
-    uint16_t pop3 = 0;
+    uint16_t pop3 = 0;   // plain POP3, STLS offered
     uint16_t mailApi = 0;
     uint16_t web = 0;
     uint16_t sms = 0;
     uint16_t agent = 0;
     uint16_t news = 0;
+    uint16_t pop3s = 0;  // implicit TLS (last: callers list the others in order)
 };
 
 struct DemoState {
@@ -63,6 +66,10 @@ DemoPorts PortsOf(const Settings& settings);
 // domain takes the list entry whose POP3 host is fixed and the Orvik domain
 // stays unlisted, so both reach 127.0.0.1 without any name to resolve.
 DemoState MakeDemoState(const DemoPorts& ports, bool faithfulPopRules, const DemoState* previous);
+
+// The Kelvo mailbox signs in over TLS, trusting the demo CA in `caFile` (made
+// by scripts/demo-env); every other one stays plain.
+void UseDemoTls(DemoState& state, const std::string& caFile);
 
 // True when every address `host` resolves to is a loopback address.
 bool ResolvesToLoopback(const std::string& host);

@@ -24,7 +24,7 @@ namespace {
 
 const char* const kUsage =
     "usage:\n"
-    "  norvane-demo-services settings --state DIR [--pop3-port N] [PORTS] [--fresh-ports]\n"
+    "  norvane-demo-services settings --state DIR [--pop3-port N] [--pop3s-port N] [PORTS] [--fresh-ports]\n"
     "      Writes DIR/norvane.ini, DIR/demo-accounts.txt and DIR/upgrade-signing.key.\n"
     "      Keys and passwords of an existing state are kept; ports not given are\n"
     "      kept when still free, otherwise free ones are chosen.\n"
@@ -45,7 +45,7 @@ struct Args {
     int smsDaily = 5;
     std::string verifyCode = "246810";
     // -1: not given
-    int pop3 = -1, mailApi = -1, web = -1, sms = -1, agent = -1, news = -1;
+    int pop3 = -1, pop3s = -1, mailApi = -1, web = -1, sms = -1, agent = -1, news = -1;
 };
 
 bool ParseInt(const char* text, int low, int high, int& out)
@@ -93,6 +93,8 @@ bool ParseArgs(int argc, char** argv, Args& a)
             a.offerUpgrade = true;
         } else if (opt == "--pop3-port") {
             ok = port(a.pop3);
+        } else if (opt == "--pop3s-port") {
+            ok = port(a.pop3s);
         } else if (opt == "--mailapi-port") {
             ok = port(a.mailApi);
         } else if (opt == "--web-port") {
@@ -153,7 +155,7 @@ void PrintEndpoints(const DemoState& state)
 {
     const norvane::Settings& s = state.settings;
     DemoPorts p = PortsOf(s);
-    std::cout << "  POP3 (Dovecot)  127.0.0.1:" << p.pop3 << "\n"
+    std::cout << "  POP3 (Dovecot)  127.0.0.1:" << p.pop3 << " (STLS), " << p.pop3s << " (TLS)\n"
               << "  mail open API   http://127.0.0.1:" << p.mailApi << "\n"
               << "  web mailbox     " << WebBaseUrl(p.web) << "/\n"
               << "  SMS gateway     http://127.0.0.1:" << p.sms << "/KelvoCustomerSmsGW/\n"
@@ -172,12 +174,14 @@ int WriteSettings(const Args& a)
     PortPicker picker;
     DemoPorts ports;
     ports.pop3 = picker.Pick(choose(a.pop3, old.pop3));
+    // Settings of an older demo name no TLS port (the default 995): pick one.
+    ports.pop3s = picker.Pick(choose(a.pop3s, old.pop3s == 995 ? 0 : old.pop3s));
     ports.mailApi = picker.Pick(choose(a.mailApi, old.mailApi));
     ports.web = picker.Pick(choose(a.web, old.web));
     ports.sms = picker.Pick(choose(a.sms, old.sms));
     ports.agent = picker.Pick(choose(a.agent, old.agent));
     ports.news = picker.Pick(choose(a.news, old.news));
-    for (uint16_t p : {ports.pop3, ports.mailApi, ports.web, ports.sms, ports.agent, ports.news})
+    for (uint16_t p : {ports.pop3, ports.pop3s, ports.mailApi, ports.web, ports.sms, ports.agent, ports.news})
         if (p == 0) {
             std::cerr << "norvane-demo-services: no free port on 127.0.0.1\n";
             return 1;
@@ -185,6 +189,7 @@ int WriteSettings(const Args& a)
 
     bool faithful = ResolvesToLoopback("pop.kelvo.test") && ResolvesToLoopback("pop.orvik.test");
     DemoState state = MakeDemoState(ports, faithful, havePrevious ? &previous : nullptr);
+    UseDemoTls(state, a.state + "/" + kDemoCaFile);
     if (WriteDemoState(a.state, state, error) != 0) {
         std::cerr << "norvane-demo-services: " << error << "\n";
         return 1;
