@@ -89,13 +89,7 @@ bool CNorvaneClientDlg::OnInitDialog()
 
 void CNorvaneClientDlg::ShowLoginWindow()
 {
-    if (!isVisible()) {
-        const QRect screen = ScreenRect();
-        move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
-    }
-    showNormal();
-    raise();
-    activateWindow();
+    BringToFrontCentred();
 }
 
 void CNorvaneClientDlg::CreateRegisterMenu()

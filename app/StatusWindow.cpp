@@ -108,13 +108,7 @@ StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::BringToFront()
 {
-    if (!isVisible()) {
-        const QRect screen = ScreenRect();
-        move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
-    }
-    showNormal();
-    raise();
-    activateWindow();
+    BringToFrontCentred();
 }
 
 QPushButton* StatusWindow::CommandButton(int command) const

@@ -332,6 +332,17 @@ void WindowBase::StopAnimation(bool applyEnd)
     }
 }
 
+void WindowBase::BringToFrontCentred()
+{
+    if (!isVisible()) {
+        const QRect screen = ScreenRect();
+        move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
 void WindowBase::setVisible(bool visible)
 {
     // An explicit show or hide wins over a running animation.

@@ -171,6 +171,10 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Shows the window in front and active; a hidden one first goes to the
+    // middle of the screen.
+    void BringToFrontCentred();
+
 protected:
     // Handler of numbered messages; the default ignores them and returns 0.
     virtual LResult OnMessage(unsigned msg, WParam wParam, LParam lParam);

@@ -20,6 +20,7 @@
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
 #include "support/Settings.h"
+#include "tests/app/FakePop3.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,15 @@ protected:
         s.phonePrefixes = {"134", "135", "136", "137", "138"};
         s.orvikRegisterUrl = "http://reg.orvik.test/register";
         s.kelvoRegisterUrl = "http://reg.kelvo.test/register";
+        return s;
+    }
+
+    // BaseSettings aimed at the shared fake POP3 server, reset for this test.
+    static Settings FakePop3Settings()
+    {
+        SharedFakePop3().Reset();
+        Settings s = BaseSettings();
+        s.pop3Port = SharedFakePop3().Port();
         return s;
     }
 

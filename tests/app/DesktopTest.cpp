@@ -104,10 +104,8 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        m_settings = FakePop3Settings();
         ASSERT_TRUE(SharedFakePop3().Listening());
-        SharedFakePop3().Reset();
-        m_settings = BaseSettings();
-        m_settings.pop3Port = SharedFakePop3().Port();
         m_settings.webSysId = "100000001";
         m_settings.webAppKey = "appkey";
         m_settings.webSignKey1 = "signkey1";

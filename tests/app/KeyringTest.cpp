@@ -20,27 +20,7 @@
 namespace norvane::test {
 namespace {
 
-bool WantKeyring()
-{
-    const char* mode = std::getenv("NORVANE_TEST_KEYRING");
-    return mode && std::string(mode) == "gnome";
-}
-
-// The bus of the whole run, set up before any test talks D-Bus.
-class BusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_bus.Start(WantKeyring())) << m_bus.LastError();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
-    }
-    void TearDown() override { m_bus.Stop(); }
-
-private:
-    SecretServiceBus m_bus;
-};
-
-::testing::Environment* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+::testing::Environment* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new SecretServiceBusEnvironment);
 
 constexpr const char* kAlice = "alice@kelvo.test";
 constexpr const char* kBob = "bob@kelvo.test";
@@ -50,10 +30,8 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        m_settings = FakePop3Settings();
         ASSERT_TRUE(SharedFakePop3().Listening());
-        SharedFakePop3().Reset();
-        m_settings = BaseSettings();
-        m_settings.pop3Port = SharedFakePop3().Port();
         // Entries of an earlier test must not answer for this one.
         for (const char* user : {kAlice, kBob})
             ASSERT_NE(RemoveEntry(user), Keyring::Result::NotFound);

@@ -26,10 +26,8 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        m_settings = FakePop3Settings();
         ASSERT_TRUE(SharedFakePop3().Listening());
-        SharedFakePop3().Reset();
-        m_settings = BaseSettings();
-        m_settings.pop3Port = SharedFakePop3().Port();
     }
     void TearDown() override
     {

@@ -16,14 +16,10 @@ using namespace norvane::uninstaller;
 using namespace uninstaller_test;
 using norvane::Keyring;
 using norvane::test::SecretServiceBus;
+using norvane::test::WantKeyring;
 
-bool WantKeyring()
-{
-    const char* mode = std::getenv("NORVANE_TEST_KEYRING");
-    return mode && std::string(mode) == "gnome";
-}
-
-class BusEnvironment : public ::testing::Environment {
+// The uninstaller's keyring calls need an application object on the bus.
+class BusEnvironment : public norvane::test::SecretServiceBusEnvironment {
 public:
     void SetUp() override
     {
@@ -31,18 +27,16 @@ public:
         static char name[] = "uninstaller_keyring_test";
         static char* argv[] = {name, nullptr};
         m_app = std::make_unique<QCoreApplication>(argc, argv);
-        ASSERT_TRUE(m_bus.Start(WantKeyring())) << m_bus.LastError();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        SecretServiceBusEnvironment::SetUp();
     }
     void TearDown() override
     {
-        m_bus.Stop();
+        SecretServiceBusEnvironment::TearDown();
         m_app.reset();
     }
 
 private:
     std::unique_ptr<QCoreApplication> m_app;
-    SecretServiceBus m_bus;
 };
 
 ::testing::Environment* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
