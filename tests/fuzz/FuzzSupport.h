@@ -14,29 +14,35 @@ namespace norvane::fuzz {
 
 inline constexpr long kSlowUnitMs = 100;
 
-// Fails the unit (abort: libFuzzer keeps the input as a crash) when it used
-// more than kSlowUnitMs of CPU. CPU time of the thread, not wall time, so
-// that other work on the machine does not make a unit slow.
-class UnitClock {
-public:
-    UnitClock() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &m_start); }
-    ~UnitClock()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        const long ms = (now.tv_sec - m_start.tv_sec) * 1000L + (now.tv_nsec - m_start.tv_nsec) / 1000000L;
-        if (ms > kSlowUnitMs) {
-            std::fprintf(stderr, "==%d== slow unit: %ld ms of CPU, the limit is %ld ms\n", static_cast<int>(getpid()),
-                         ms, kSlowUnitMs);
-            std::abort();
-        }
-    }
-    UnitClock(const UnitClock&) = delete;
-    UnitClock& operator=(const UnitClock&) = delete;
+// CPU time of the calling thread in milliseconds: other work on the machine
+// does not count against a unit.
+inline long ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
 
-private:
-    timespec m_start{};
-};
+// Runs one unit. One over kSlowUnitMs of CPU is run twice more and fails
+// (abort: libFuzzer keeps the input) only when every run was slow, so that a
+// stall in the kernel (page faults, file writes on a busy disk) is not taken
+// for slow code. The unit must give the same work on every run.
+template <class Unit>
+void RunUnit(const Unit& unit)
+{
+    long fastest = -1;
+    for (int run = 0; run < 3; ++run) {
+        const long start = ThreadCpuMs();
+        unit();
+        const long ms = ThreadCpuMs() - start;
+        if (ms <= kSlowUnitMs)
+            return;
+        fastest = fastest < 0 ? ms : (ms < fastest ? ms : fastest);
+    }
+    std::fprintf(stderr, "==%d== slow unit: %ld ms of CPU at best of three runs, the limit is %ld ms\n",
+                 static_cast<int>(getpid()), fastest, kSlowUnitMs);
+    std::abort();
+}
 
 // APPDATA as scripts/fuzz sets it, or a fresh temporary folder; the data
 // directory lies below it.

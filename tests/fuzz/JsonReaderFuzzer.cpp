@@ -35,21 +35,23 @@ size_t Walk(const norvane::JsonNode* root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<char> text(data, data + size);
-    text.push_back('\0');
-    norvane::fuzz::UnitClock clock;
-    // Small blocks: a fresh default block per input would dominate the time,
-    // and chained blocks get exercised too.
-    norvane::JsonBlockAllocator allocator(4096);
-    char* errorPosition = nullptr;
-    const char* errorMessage = nullptr;
-    int errorLine = 0;
-    const norvane::JsonNode* root =
-        norvane::JsonParse(text.data(), errorPosition, errorMessage, errorLine, allocator);
-    if (root) {
-        (void)Walk(root);
-    } else if (errorMessage && (errorPosition < text.data() || errorPosition > text.data() + size)) {
-        __builtin_trap();  // the error position lies inside the text
-    }
+    norvane::fuzz::RunUnit([&] {
+        // The parse works in place: every run gets a fresh copy.
+        std::vector<char> text(data, data + size);
+        text.push_back('\0');
+        // Small blocks: a fresh default block per input would dominate the time,
+        // and chained blocks get exercised too.
+        norvane::JsonBlockAllocator allocator(4096);
+        char* errorPosition = nullptr;
+        const char* errorMessage = nullptr;
+        int errorLine = 0;
+        const norvane::JsonNode* root =
+            norvane::JsonParse(text.data(), errorPosition, errorMessage, errorLine, allocator);
+        if (root) {
+            (void)Walk(root);
+        } else if (errorMessage && (errorPosition < text.data() || errorPosition > text.data() + size)) {
+            __builtin_trap();  // the error position lies inside the text
+        }
+    });
     return 0;
 }

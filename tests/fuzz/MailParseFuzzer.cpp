@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text(reinterpret_cast<const char*>(data), std::min(size, norvane::MailParser::kMaxBodyText));
     text.resize(std::char_traits<char>::length(text.c_str()));
 
-    norvane::fuzz::UnitClock clock;
-    norvane::MailParser* parser = norvane::MailParser::GetInstance();
-    parser->m_list.clear();
-    parser->m_cur = norvane::MailSummary{};
-    parser->Parse(text.c_str());
+    norvane::fuzz::RunUnit([&] {
+        norvane::MailParser* parser = norvane::MailParser::GetInstance();
+        parser->m_list.clear();
+        parser->m_cur = norvane::MailSummary{};
+        parser->Parse(text.c_str());
+    });
     return 0;
 }

@@ -25,13 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(out);
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    norvane::fuzz::UnitClock clock;
-    (void)norvane::XmlNestingDepth(text);
-    (void)norvane::AtoiText(text.c_str());
-    TiXmlDocument doc;
-    (void)norvane::LoadXmlAnswerFile(path, doc);
-    (void)norvane::ParseQuotaFile(kFile, "");
-    norvane::VersionInfo info;
-    (void)norvane::ReadVersionAnswer(path, info);
+    norvane::fuzz::RunUnit([&] {
+        (void)norvane::XmlNestingDepth(text);
+        (void)norvane::AtoiText(text.c_str());
+        TiXmlDocument doc;
+        (void)norvane::LoadXmlAnswerFile(path, doc);
+        (void)norvane::ParseQuotaFile(kFile, "");
+        norvane::VersionInfo info;
+        (void)norvane::ReadVersionAnswer(path, info);
+    });
     return 0;
 }
