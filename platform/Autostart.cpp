@@ -15,7 +15,7 @@ namespace {
 QString ConfigHome()
 {
     const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores relative paths.
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is ignored.
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
         return configured;
     return QDir::homePath() + "/.config";

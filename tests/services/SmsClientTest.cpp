@@ -88,6 +88,17 @@ protected:
     ServiceEndpoints Endpoints() const { return ServiceEndpoints(m_settings); }
     SmsKeys Keys() const { return SmsKeysFromSettings(m_settings); }
 
+    // Send, verification and quota all fail as they do for no answer.
+    void ExpectEveryCallFails(std::string& serverText, std::string& errorText)
+    {
+        SmsSecret secret;
+        EXPECT_EQ(Send("text", "13800138000", serverText, secret), -1);
+        EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), -1);
+        int a = 7, b = 7, c = 7, d = 7;
+        EXPECT_EQ(SmsGetQuota(m_account, "quota.xml", Endpoints(), Keys(), a, b, c, d), 1);
+        EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({0, 0, 0, 0}));
+    }
+
     // The single request the server saw.
     RecordedRequest OnlyRequest() const
     {
@@ -279,12 +290,7 @@ TEST_F(SmsClientTest, UnreachableGatewayGivesMinusOneAndZeroQuota)
 {
     m_settings.smsPort = 1;  // nothing listens there
     std::string serverText, errorText;
-    SmsSecret secret;
-    EXPECT_EQ(Send("text", "13800138000", serverText, secret), -1);
-    EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), -1);
-    int a = 7, b = 7, c = 7, d = 7;
-    EXPECT_EQ(SmsGetQuota(m_account, "quota.xml", Endpoints(), Keys(), a, b, c, d), 1);
-    EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({0, 0, 0, 0}));
+    ExpectEveryCallFails(serverText, errorText);
 }
 
 TEST_F(SmsClientTest, VerificationUsesTheSecretOfTheSendAnswer)
@@ -367,12 +373,7 @@ TEST_F(SmsClientTest, AnswersWithoutSuccessStatusAreNone)
         m_server.SetAnswer(kQuotaPath, answer("<q><g><accountType>01</accountType><quota>9</quota><balance>9</balance>"
                                               "</g></q>"));
         std::string serverText = "before", errorText = "before";
-        SmsSecret secret;
-        EXPECT_EQ(Send("text", "13800138000", serverText, secret), -1);
-        EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), -1);
-        int a = 7, b = 7, c = 7, d = 7;
-        EXPECT_EQ(SmsGetQuota(m_account, "quota.xml", Endpoints(), Keys(), a, b, c, d), 1);
-        EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({0, 0, 0, 0}));
+        ExpectEveryCallFails(serverText, errorText);
         EXPECT_EQ(serverText, "before");
         EXPECT_EQ(errorText, "before");
     }
@@ -393,12 +394,7 @@ TEST_F(SmsClientTest, HostileXmlAnswersAreRefusedWithoutHarm)
             m_server.SetAnswer(kVerifyPath, answer);
             m_server.SetAnswer(kQuotaPath, answer);
             std::string serverText, errorText;
-            SmsSecret secret;
-            EXPECT_EQ(Send("text", "13800138000", serverText, secret), -1);
-            EXPECT_EQ(SmsVerifyCode("1234", Endpoints(), Keys(), m_account, "s", errorText), -1);
-            int a = 7, b = 7, c = 7, d = 7;
-            EXPECT_EQ(SmsGetQuota(m_account, "quota.xml", Endpoints(), Keys(), a, b, c, d), 1);
-            EXPECT_EQ(a + b + c + d, 0);
+            ExpectEveryCallFails(serverText, errorText);
         }
     }
     // The same declaration before an ordinary answer is read as before.

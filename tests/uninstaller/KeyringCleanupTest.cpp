@@ -67,10 +67,7 @@ protected:
     {
         env.Set("APPDATA", (tmp / "appdata").string());
         WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
-        fs::create_directories(tmp / "fakeproc");
-        UninstallPlaces places;
-        places.procRoot = (tmp / "fakeproc").string();
-        places.installDir = QString::fromStdString((tmp / "no-install").string());
+        const UninstallPlaces places = PlacesWithoutInstall(tmp.path());
         testing::internal::CaptureStderr();
         // No install folder here, so the script part is reported as failed;
         // the data and the keyring entries still go.

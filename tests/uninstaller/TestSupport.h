@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "uninstaller/Uninstall.h"
+
 namespace uninstaller_test {
 
 namespace fs = std::filesystem;
@@ -80,6 +82,17 @@ public:
 private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
+
+// Places with no notifier running (an empty process list under tmp) and no
+// installed uninstall script.
+inline norvane::uninstaller::UninstallPlaces PlacesWithoutInstall(const fs::path& tmp)
+{
+    fs::create_directories(tmp / "fakeproc");
+    norvane::uninstaller::UninstallPlaces places;
+    places.procRoot = (tmp / "fakeproc").string();
+    places.installDir = QString::fromStdString((tmp / "no-install").string());
+    return places;
+}
 
 inline void WriteFile(const fs::path& file, const std::string& text)
 {

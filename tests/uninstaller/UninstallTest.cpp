@@ -264,10 +264,7 @@ TEST_F(UninstallTest, ScriptThatCannotRunIsReportedAndDataStillGoes)
 
 TEST_F(UninstallTest, MissingDataDirectoryIsCreatedAndRemovedAgain)
 {
-    fs::create_directories(tmp / "fakeproc");
-    UninstallPlaces places;
-    places.procRoot = (tmp / "fakeproc").string();
-    places.installDir = QString::fromStdString((tmp / "no-install").string());
+    const UninstallPlaces places = PlacesWithoutInstall(tmp.path());
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunUninstall(places), UninstallOutcome::ScriptFailed);
     testing::internal::GetCapturedStderr();
