@@ -1,7 +1,9 @@
 #include "support/JsonReader.h"
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -23,36 +25,72 @@ JsonBlockAllocator::JsonBlockAllocator(size_t blockSize) : m_blockSize(blockSize
 
 JsonBlockAllocator::~JsonBlockAllocator() { Free(); }
 
-JsonNode* JsonBlockAllocator::AllocNode() {
-    constexpr size_t kAlign = alignof(JsonNode);
-    constexpr size_t kHeader = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
-    constexpr size_t kNode = (sizeof(JsonNode) + kAlign - 1) / kAlign * kAlign;
-    static_assert(alignof(Block) <= kAlign || kAlign % alignof(Block) == 0);
+JsonNode* JsonBlockAllocator::AllocNodeInNextBlock() {
+    static_assert(alignof(Block) <= alignof(JsonNode) || alignof(JsonNode) % alignof(Block) == 0);
+    constexpr size_t kNode = sizeof(JsonNode);  // a multiple of its alignment
 
-    if (m_head == nullptr || m_head->size - m_head->used < kNode) {
-        const size_t size = m_blockSize > kHeader + kNode ? m_blockSize : kHeader + kNode;
+    if (m_spare != nullptr) {
+        // Every block has room for at least one node.
+        Block* block = m_spare;
+        m_spare = block->next;
+        block->next = m_head;
+        block->used = kHeaderSize;
+        m_head = block;
+    } else {
+        const size_t size = m_blockSize > kHeaderSize + kNode ? m_blockSize : kHeaderSize + kNode;
         void* memory = std::malloc(size);
         if (memory == nullptr) return nullptr;
         Block* block = static_cast<Block*>(memory);
         block->next = m_head;
         block->size = size;
-        block->used = kHeader;
+        block->used = kHeaderSize;
         m_head = block;
     }
     void* place = reinterpret_cast<unsigned char*>(m_head) + m_head->used;
     m_head->used += kNode;
-    return new (place) JsonNode{};  // value-initialised: every field zero
+    return new (place) JsonNode{};
+}
+
+void JsonBlockAllocator::FreeList(Block*& list) {
+    while (list) {
+        Block* next = list->next;
+        std::free(list);
+        list = next;
+    }
 }
 
 void JsonBlockAllocator::Free() {
+    FreeList(m_head);
+    FreeList(m_spare);
+}
+
+void JsonBlockAllocator::Reset() {
     while (m_head) {
         Block* next = m_head->next;
-        std::free(m_head);
+        m_head->next = m_spare;
+        m_spare = m_head;
         m_head = next;
     }
 }
 
 namespace {
+
+// What a character means inside a number token.
+constexpr unsigned char kEndsNumber = 1;
+constexpr unsigned char kFloatMark = 2;
+constexpr auto kNumberClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {'\0', ' ', '\t', '\r', '\n', ',', ']', '}'}) table[c] = kEndsNumber;
+    for (unsigned char c : {'.', 'e', 'E'}) table[c] = kFloatMark;
+    return table;
+}();
+
+// Characters a string holds as they are.
+constexpr auto kPlainInString = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
+    return table;
+}();
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -85,6 +123,37 @@ bool ParseInteger(const char* first, const char* last, int32_t& value) {
     return first == last;
 }
 
+// The nearest float for the common short number without a library call:
+// up to 15 significant digits and a small decimal exponent make a double
+// that is the exact decimal value correctly rounded (both the digits and
+// the power of ten are exact doubles). Rounding that double to float gives
+// the float nearest to the decimal unless the double sits exactly halfway
+// between two floats, where the first rounding may have decided the tie;
+// those, and everything else, go the exact way.
+bool FastFloat(bool minus, uint64_t digits, int significant, long fracLength, bool expMinus, const char* expBegin,
+               const char* expEnd, float& value) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (expEnd - expBegin > 3 || significant > 15) return false;
+    int exponent = 0;
+    for (const char* p = expBegin; p < expEnd; ++p) exponent = exponent * 10 + (*p - '0');
+    if (expMinus) exponent = -exponent;
+    if (fracLength > 22) return false;
+    exponent -= static_cast<int>(fracLength);
+    if (exponent < -22 || exponent > 22) return false;
+    double exact = static_cast<double>(digits);
+    exact = exponent < 0 ? exact / kPow10[-exponent] : exact * kPow10[exponent];
+    uint64_t bits;
+    std::memcpy(&bits, &exact, sizeof bits);
+    // A normal float keeps 24 of the double's 53 significant bits; the 29
+    // dropped bits reading exactly 1000...0 mark a halfway case.
+    if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+    // Outside the normal float range the subnormal and overflow rules apply.
+    if (exact != 0.0 && (exact < 1.1754943508222875e-38 || exact > 3.4028234663852886e38)) return false;
+    value = static_cast<float>(minus ? -exact : exact);
+    return true;
+}
+
 // The accepted form: optional sign, digits, optionally "." and digits,
 // optionally "e" or "E", a sign and digits; every digit run may be empty.
 // The value is the float nearest to the decimal number (std::from_chars),
@@ -94,14 +163,22 @@ bool ParseFloat(const char* first, const char* last, float& value) {
     const bool plus = p < last && *p == '+';
     const bool minus = p < last && *p == '-';
     if (plus || minus) ++p;
+    // The digits are gathered on the way for the quick conversion; past 19
+    // of them the sum wraps, but only up to 15 are ever used.
+    uint64_t digits = 0;
+    int significant = 0;  // digits after the leading zeros
+    auto take = [&] {
+        if (significant > 0 || *p != '0') ++significant;
+        digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    };
     const char* intBegin = p;
-    while (p < last && IsDigit(*p)) ++p;
+    while (p < last && IsDigit(*p)) take();
     const char* intEnd = p;
     const char* fracBegin = p;
     const char* fracEnd = p;
     if (p < last && *p == '.') {
         fracBegin = ++p;
-        while (p < last && IsDigit(*p)) ++p;
+        while (p < last && IsDigit(*p)) take();
         fracEnd = p;
     }
     const char* expBegin = p;
@@ -117,6 +194,10 @@ bool ParseFloat(const char* first, const char* last, float& value) {
     if (p != last) return false;
 
     // The usual token goes to from_chars as it stands.
+    if ((intBegin != intEnd || fracBegin != fracEnd) &&
+        FastFloat(minus, digits, significant, fracEnd - fracBegin, expMinus, expBegin, expEnd, value))
+        return true;
+
     const char* start = plus ? first + 1 : first;
     std::from_chars_result r{start, std::errc::invalid_argument};
     if (intBegin != intEnd || fracBegin != fracEnd) r = std::from_chars(start, last, value);
@@ -155,6 +236,57 @@ bool ParseFloat(const char* first, const char* last, float& value) {
         const float sign = minus ? -1.0f : 1.0f;
         value = magnitude > 0 ? sign * std::numeric_limits<float>::infinity() : sign * 0.0f;
     }
+    return true;
+}
+
+// The usual number in one pass: "-", digits, then optionally "." and
+// digits and an exponent, up to where a number token ends. Sets the node's
+// type and value and moves it past the number; false (it unchanged) leaves
+// any other token to the general reading, which gives the same values.
+bool ReadUsualNumber(char*& it, JsonNode& node) {
+    const char* p = it;
+    const bool minus = *p == '-';
+    if (minus) ++p;
+    uint64_t digits = 0;
+    uint32_t low = 0;  // the integer value wraps in 32 bits
+    int significant = 0;
+    auto take = [&] {
+        const unsigned digit = static_cast<unsigned>(*p++ - '0');
+        if (significant > 0 || digit != 0) ++significant;
+        digits = digits * 10 + digit;
+        low = low * 10u + digit;
+    };
+    const char* intBegin = p;
+    while (IsDigit(*p)) take();
+    if (p == intBegin) return false;
+    auto endsHere = [&] { return (kNumberClass[static_cast<unsigned char>(*p)] & kEndsNumber) != 0; };
+    if (*p != '.' && *p != 'e' && *p != 'E') {
+        if (!endsHere()) return false;
+        node.type = JsonType::Integer;
+        node.intValue = static_cast<int32_t>(minus ? 0u - low : low);
+        it += p - it;
+        return true;
+    }
+    const char* fracBegin = p;
+    if (*p == '.') {
+        fracBegin = ++p;
+        while (IsDigit(*p)) take();
+    }
+    const long fracLength = p - fracBegin;
+    bool expMinus = false;
+    const char* expBegin = p;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') expMinus = *p++ == '-';
+        expBegin = p;
+        while (IsDigit(*p)) ++p;
+    }
+    if (!endsHere()) return false;
+    node.type = JsonType::Float;
+    if (!FastFloat(minus, digits, significant, fracLength, expMinus, expBegin, p, node.floatValue) &&
+        !ParseFloat(it, p, node.floatValue))
+        return false;
+    it += p - it;
     return true;
 }
 
@@ -227,6 +359,9 @@ JsonNode* JsonParse(char* text, char*& errorPosition, const char*& errorMessage,
             if (!top) return fail(it, "Unexpected character");
             ++it;
             char* first = it;
+            // Up to the first quote, backslash or control character the
+            // text stays where it is.
+            while (kPlainInString[static_cast<unsigned char>(*it)]) ++it;
             char* last = it;
             while (*it) {
                 const unsigned char c = static_cast<unsigned char>(*it);
@@ -271,7 +406,12 @@ JsonNode* JsonParse(char* text, char*& errorPosition, const char*& errorMessage,
                 } else if (c == '"') {
                     break;
                 } else {
-                    *last++ = *it;
+                    // A run of plain characters moves down in one step.
+                    char* run = it;
+                    while (kPlainInString[static_cast<unsigned char>(*it)]) ++it;
+                    std::memmove(last, run, static_cast<size_t>(it - run));
+                    last += it - run;
+                    continue;
                 }
                 ++it;
             }
@@ -295,17 +435,18 @@ JsonNode* JsonParse(char* text, char*& errorPosition, const char*& errorMessage,
         case '5': case '6': case '7': case '8': case '9': {
             if (!top) return fail(it, "Unexpected character");
             char* first = it;
-            bool isFloat = false;
-            while (*it && !IsBlank(*it) && *it != ',' && *it != ']' && *it != '}') {
-                if (*it == '.' || *it == 'e' || *it == 'E') isFloat = true;
-                ++it;
-            }
-            JsonNode* node = newNode(isFloat ? JsonType::Float : JsonType::Integer);
+            JsonNode* node = newNode(JsonType::Integer);
             if (node == nullptr) return fail(first, "Out of memory");
-            if (isFloat) {
-                if (!ParseFloat(first, it, node->floatValue)) return fail(first, "Bad float number");
-            } else {
-                if (!ParseInteger(first, it, node->intValue)) return fail(first, "Bad integer number");
+            if (!ReadUsualNumber(it, *node)) {
+                bool isFloat = false;
+                for (unsigned char c; !((c = static_cast<unsigned char>(*it)), kNumberClass[c] & kEndsNumber); ++it)
+                    isFloat |= (kNumberClass[c] & kFloatMark) != 0;
+                node->type = isFloat ? JsonType::Float : JsonType::Integer;
+                if (isFloat) {
+                    if (!ParseFloat(first, it, node->floatValue)) return fail(first, "Bad float number");
+                } else {
+                    if (!ParseInteger(first, it, node->intValue)) return fail(first, "Bad integer number");
+                }
             }
             top->Append(node);
             break;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace norvane {
 
@@ -45,9 +46,20 @@ public:
     JsonBlockAllocator& operator=(const JsonBlockAllocator&) = delete;
 
     // A zero-filled node, or null when memory is exhausted.
-    JsonNode* AllocNode();
+    JsonNode* AllocNode() {
+        if (m_head != nullptr && m_head->size - m_head->used >= sizeof(JsonNode)) {
+            void* place = reinterpret_cast<unsigned char*>(m_head) + m_head->used;
+            m_head->used += sizeof(JsonNode);
+            return new (place) JsonNode{};  // value-initialised: every field zero
+        }
+        return AllocNodeInNextBlock();
+    }
     // Releases every node handed out so far.
     void Free();
+    // Makes every node handed out so far invalid but keeps the blocks for
+    // the nodes to come: a caller parsing one answer after another then
+    // writes into memory it already has instead of fresh pages.
+    void Reset();
 
 private:
     struct Block {
@@ -56,7 +68,14 @@ private:
         size_t used;  // bytes, header included
     };
 
+    // Block headers are padded so that nodes stay aligned.
+    static constexpr size_t kHeaderSize = (sizeof(Block) + alignof(JsonNode) - 1) / alignof(JsonNode) * alignof(JsonNode);
+
+    JsonNode* AllocNodeInNextBlock();
+    static void FreeList(Block*& list);
+
     Block* m_head = nullptr;
+    Block* m_spare = nullptr;  // kept by Reset, taken before new blocks
     size_t m_blockSize;
 };
 

@@ -323,17 +323,44 @@ void BenchJson()
     };
     for (const Doc& d : docs) {
         std::vector<char> buffer(d.text.size() + 1);
-        JsonBlockAllocator allocator;
         auto fill = [&] {
             std::memcpy(buffer.data(), d.text.data(), d.text.size());
             buffer[d.text.size()] = '\0';
         };
+        // Both readers as a program parsing one answer after another would
+        // use them: our allocator reset between parses, RapidJSON's values
+        // and parse stack in memory pools cleared between parses (its pool
+        // keeps a buffer the caller gives it, so it is sized for the largest
+        // document here).
+        JsonBlockAllocator allocator;
+        std::vector<char> pool(64 << 20);
+        rapidjson::MemoryPoolAllocator<> values(pool.data(), pool.size() / 2);
+        rapidjson::MemoryPoolAllocator<> stack(pool.data() + pool.size() / 2, pool.size() / 2);
         Print(Paired(
             d.name, "<= 1.0x",
             [&] {
                 fill();
-                allocator.Free();
+                allocator.Reset();
                 g_sink += JsonParse(buffer.data(), allocator) != nullptr;
+            },
+            [&] {
+                fill();
+                values.Clear();
+                stack.Clear();
+                rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                           rapidjson::MemoryPoolAllocator<>>
+                    document(&values, 1024, &stack);
+                document.ParseInsitu(buffer.data());
+                g_sink += !document.HasParseError();
+            }));
+        // The same with fresh memory for every parse, as the notifier's
+        // clients parse their (small) answers.
+        Print(Paired(
+            std::string(d.name) + ", fresh memory", "(info)",
+            [&] {
+                fill();
+                JsonBlockAllocator fresh;
+                g_sink += JsonParse(buffer.data(), fresh) != nullptr;
             },
             [&] {
                 fill();

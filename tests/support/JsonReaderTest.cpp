@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,16 +242,35 @@ TEST_F(JsonReaderTest, Numbers) {
         {"1e39", std::numeric_limits<float>::infinity()}, {"-1e39", -std::numeric_limits<float>::infinity()},
         {"1e-50", 0.0f}, {"0.0e99999", 0.0f},
     };
+    JsonNode* node = nullptr;
     for (const ExactCase& c : exact) {
-        JsonNode* node = ParseSingle(c.token);
+        node = ParseSingle(c.token);
         ASSERT_NE(nullptr, node) << c.token;
         EXPECT_EQ(JsonType::Float, node->type) << c.token;
         EXPECT_EQ(c.value, node->floatValue) << c.token;
         EXPECT_EQ(std::signbit(c.value), std::signbit(node->floatValue)) << c.token;
     }
 
+    // Random short and long numbers against the library's nearest float.
+    std::mt19937 rng(7);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string token = (rng() % 4 == 0 ? "-" : "") + digits(1 + rng() % 9);
+        token += "." + digits(rng() % 12);
+        if (rng() % 3 == 0) token += (rng() % 2 ? "e-" : "e+") + std::to_string(rng() % 26);  // stays in range
+        float expected = 0;
+        std::from_chars(token.data(), token.data() + token.size(), expected);
+        node = ParseSingle(token);
+        ASSERT_NE(nullptr, node) << token;
+        EXPECT_EQ(expected, node->floatValue) << token;
+    }
+
     // A huge exponent ends quickly, in infinity.
-    JsonNode* node = ParseSingle("1e99999999999999999999");
+    node = ParseSingle("1e99999999999999999999");
     ASSERT_NE(nullptr, node);
     EXPECT_TRUE(std::isinf(node->floatValue));
 }
@@ -302,23 +324,31 @@ TEST(JsonBlockAllocatorTest, SmallBlocksAndReuse) {
         allocator.Free();
     }
 
+    // Nodes are zero after Free and after Reset; Reset hands out the
+    // places it already had before taking new memory.
     JsonBlockAllocator big(4096);
-    for (int i = 0; i < 1000; ++i) {  // spans several blocks
-        JsonNode* node = big.AllocNode();
-        ASSERT_NE(nullptr, node);
-        EXPECT_EQ(nullptr, node->parent);
-        EXPECT_EQ(nullptr, node->firstChild);
-        EXPECT_EQ(nullptr, node->name);
-        EXPECT_EQ(0, node->intValue);
-        EXPECT_EQ(JsonType::Null, node->type);
-        node->name = reinterpret_cast<char*>(node);  // scribble for the next round
-        node->intValue = -1;
+    std::set<JsonNode*> before;
+    for (int round = 0; round < 3; ++round) {
+        std::set<JsonNode*> seen;
+        for (int i = 0; i < 1000; ++i) {  // spans several blocks
+            JsonNode* node = big.AllocNode();
+            ASSERT_NE(nullptr, node);
+            EXPECT_EQ(nullptr, node->parent);
+            EXPECT_EQ(nullptr, node->firstChild);
+            EXPECT_EQ(nullptr, node->name);
+            EXPECT_EQ(0, node->intValue);
+            EXPECT_EQ(JsonType::Null, node->type);
+            node->name = reinterpret_cast<char*>(node);  // scribble for the next round
+            node->intValue = -1;
+            seen.insert(node);
+        }
+        EXPECT_EQ(1000u, seen.size());
+        if (round == 2) {
+            EXPECT_EQ(before, seen);
+        }
+        before = seen;
+        if (round == 0) big.Free(); else big.Reset();
     }
-    big.Free();
-    JsonNode* fresh = big.AllocNode();
-    ASSERT_NE(nullptr, fresh);
-    EXPECT_EQ(nullptr, fresh->name);
-    EXPECT_EQ(0, fresh->intValue);
 }
 
 }  // namespace
