@@ -9,6 +9,8 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <climits>
 #include <csignal>
 #include <map>
@@ -30,6 +32,27 @@ std::string OpenSslErrors()
         text += buf;
     }
     return text;
+}
+
+// Whether the system's CAs can be looked up one by one in the hashed
+// directory. That reads the one CA a handshake asks for; the bundle file
+// would parse every CA of the system (tens of milliseconds) and keep them
+// all in memory for as long as the process runs. A CA file named in the
+// environment is the user's choice and is loaded as it is.
+bool SystemStoreIsHashed()
+{
+    if (std::getenv(X509_get_default_cert_file_env()))
+        return false;
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir ? dir : X509_get_default_cert_dir(), ec)) {
+        const std::string name = entry.path().filename().string();
+        // Subject hash links: eight hex digits, ".", a sequence number.
+        if (name.size() >= 10 && name[8] == '.' &&
+            name.find_first_not_of("0123456789abcdef") == 8 && name.find_first_not_of("0123456789", 9) == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // One context per CA file for the whole process: loading the system trust
@@ -58,7 +81,7 @@ SSL_CTX* ContextFor(const std::string& caFile, std::string& detail)
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+    if ((SystemStoreIsHashed() ? SSL_CTX_set_default_verify_dir(ctx) : SSL_CTX_set_default_verify_paths(ctx)) != 1)
         ERR_clear_error();  // no system store: only the CA file can vouch
     if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
         // Not fatal: the system store still works, and a certificate that

@@ -17,3 +17,7 @@ norvane_add_test(test_mail_pop3tls
   SOURCES Pop3TlsTest.cpp
   LIBS norvane_mail norvane_pop3_fixtures
   TIMEOUT 600)
+norvane_add_test(test_mail_pop3tls_store
+  SOURCES Pop3TlsSystemStoreTest.cpp
+  LIBS norvane_mail norvane_pop3_fixtures
+  TIMEOUT 300)
