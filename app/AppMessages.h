@@ -20,7 +20,7 @@ inline constexpr unsigned WM_OPENURLREADY = kWmUser + 102;
 inline constexpr LParam SECOND_INSTANCE_NOTICE = 33775;  // 0x83EF
 inline constexpr unsigned kTrayIconId = 128;
 
-// ---- timers: 1 and 7 run in the session controller, the others retract
+// ---- timers: 1, 7 and 9 run in the session controller, the others retract
 // the popups (PopupPresenter)
 inline constexpr int kTimerPollMail = 1;    // m_timer_PollMail
 inline constexpr int kTimerNewsIdle = 2;    // m_timer_NewsIdle
@@ -29,6 +29,7 @@ inline constexpr int kTimerMailLeave = 4;   // m_timer_MailLeave
 inline constexpr int kTimerNewsLeave = 5;   // m_timer_NewsLeave
 inline constexpr int kTimerConnect = 7;     // m_timer_Connect
 inline constexpr int kTimerRemind = 8;      // m_timer_Upgrade, m_timer_Remind
+inline constexpr int kTimerTrim = 9;        // memory back to the system after a burst of work
 
 inline constexpr int kPollMailMs = 300000;
 inline constexpr int kNewsIdleMs = 5000;
@@ -37,6 +38,7 @@ inline constexpr int kMailLeaveMs = 2000;
 inline constexpr int kNewsLeaveMs = 2000;
 inline constexpr int kConnectMs = 500;
 inline constexpr int kRemindMs = 5000;
+inline constexpr int kTrimMs = 5000;
 
 // ---- commands
 inline constexpr int IDOK_ENTER = 1;        // Enter

@@ -5,6 +5,7 @@
 #include "app/SessionRules.h"
 #include "mail/LatestTenMail.h"
 #include "mail/MailParser.h"
+#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/Network.h"
 #include "platform/Shell.h"
@@ -434,6 +435,7 @@ void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
     }
     WriteLog("--- start OnNewMailPopup-----");
     m_bCheckRunning = 0;
+    SetTimer(kTimerTrim, kTrimMs);  // once the popups are drawn and the worker is gone
     const bool userAsked = m_bUserCheck;
     m_bUserCheck = false;
     m_status.lastCheckTime = NowTime();
@@ -530,6 +532,7 @@ void SessionController::OnNewsReady()
     if (!m_bLogin)
         return;
     SetTrayIcon(true);
+    SetTimer(kTimerTrim, kTrimMs);
     NewsSnapshot news;
     const bool read = ReadNewsItem(m_news, news, std::chrono::milliseconds(500));
     Tell([&](SessionPresenter& p) { p.OnNews(read ? &news : nullptr); });
@@ -607,7 +610,7 @@ void SessionController::ExitProgram()
     m_bLogin = 0;
     ++m_nSession;
     m_pTenMail.reset();
-    for (int id : {kTimerPollMail, kTimerConnect})
+    for (int id : {kTimerPollMail, kTimerConnect, kTimerTrim})
         KillTimer(id);
     Tell([](SessionPresenter& p) { p.OnEnded(); });
     StopNewsThread();
@@ -802,6 +805,10 @@ void SessionController::OnTimer(int id)
         break;
     case kTimerConnect:
         OnConnectTimer();
+        break;
+    case kTimerTrim:
+        KillTimer(kTimerTrim);
+        ReturnFreeMemory();
         break;
     default:
         break;
