@@ -548,10 +548,17 @@ void WalkEntity(MimeMessage& root, MailSummary& cur, std::string& textBuffer)
     cur.mailbody = text.entity ? TextPreview(text, textBuffer) : std::string();
 }
 
-bool WriteTempFile(const std::string& path, const char* text, size_t length)
+struct ParseBuffers {
+    std::string raw;   // the mail as read back
+    std::string text;  // the decoded body of the previewed part
+};
+
+// Writes the mail to the temporary file and reads the file back into `out`
+// as the parse's input, through one descriptor.
+bool WriteAndReadBack(const std::string& path, const char* text, size_t length, std::string& out)
 {
     // The mail is private: readable by its owner only.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
@@ -567,33 +574,14 @@ bool WriteTempFile(const std::string& path, const char* text, size_t length)
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
-}
-
-struct ParseBuffers {
-    std::string raw;   // the mail as read back
-    std::string text;  // the decoded body of the previewed part
-};
-
-// The whole file, read back as the parse's input.
-bool ReadTempFile(const std::string& path, std::string& out)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    size_t done = 0;
-    // One byte more than the file, so that the read that sees its end needs
-    // no room of its own.
-    if (ok)
-        out.resize(static_cast<size_t>(st.st_size) + 1);
+    // One byte more than was written, so that the read that sees the end
+    // needs no room of its own.
+    out.resize(length + 1);
+    done = 0;
     while (ok) {
         if (done == out.size())
             out.resize(out.size() * 2);  // the file grew meanwhile
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -602,8 +590,9 @@ bool ReadTempFile(const std::string& path, std::string& out)
         }
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
     out.resize(done);
+    if (::close(fd) != 0)
+        ok = false;
     return ok;
 }
 
@@ -640,15 +629,13 @@ int MailParser::Parse(const char* rawText)
     try {
         path = GetDataDir() + kTempFileName;
         const char* text = rawText ? rawText : "";
-        if (WriteTempFile(path, text, std::strlen(text))) {
-            // The check parses its mails one after the other on one
-            // thread: the large buffers are kept for the next mail rather
-            // than given back to the system and faulted in again.
-            thread_local ParseBuffers buffers;
-            if (ReadTempFile(path, buffers.raw)) {
-                MimeMessage message(buffers.raw);
-                WalkEntity(message, m_cur, buffers.text);
-            }
+        // The check parses its mails one after the other on one thread:
+        // the large buffers are kept for the next mail rather than given
+        // back to the system and faulted in again.
+        thread_local ParseBuffers buffers;
+        if (WriteAndReadBack(path, text, std::strlen(text), buffers.raw)) {
+            MimeMessage message(buffers.raw);
+            WalkEntity(message, m_cur, buffers.text);
         }
     } catch (...) {
         // A mail mimetic cannot take keeps whatever fields were found.

@@ -1,6 +1,5 @@
 #include "mail/MimeMessage.h"
 
-#include <mimetic/codec/base64.h>
 #include <mimetic/parser/itparser.h>
 
 #include <algorithm>
@@ -199,12 +198,12 @@ void DecodeQuotedPrintable(std::string_view in, std::string& out)
                 }
             }
             if (c > ' ' && c != '=') {
-                const unsigned char* q = p + 1;
-                while (q != end && *q > ' ' && *q != '=')
-                    ++q;
-                std::memcpy(o, p, static_cast<size_t>(q - p));
-                o += q - p;
-                p = q;
+                do
+                    *o++ = static_cast<char>(*p++);
+                while (p != end && *p > ' ' && *p != '=');
+            } else if (blank(c) && end - p >= 2 && !blank(p[1]) && !newline(p[1])) {
+                *o++ = static_cast<char>(c);  // one blank inside a line
+                ++p;
             } else if (blank(c)) {
                 state = Blank;
                 held = p++;
@@ -296,15 +295,82 @@ void DecodeQuotedPrintable(std::string_view in, std::string& out)
     out.resize(static_cast<size_t>(o - out.data()));
 }
 
+namespace {
+
+// mimetic's decoding table: the alphabet's values, its pad marker for "=",
+// and no value (skipped) for everything else, except that mimetic reads one
+// entry past its 124-entry table for "|", where the library holds 0.
+constexpr unsigned char kSkip = 0xFF;
+constexpr unsigned char kPad = 100;
+
+struct Base64Table {
+    unsigned char value[256];
+    constexpr Base64Table() : value()
+    {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (unsigned char& v : value)
+            v = kSkip;
+        for (unsigned char i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(alphabet[i])] = i;
+        value['='] = kPad;
+        value['|'] = 0;
+    }
+};
+
+constexpr Base64Table kBase64;
+
+}  // namespace
+
 void DecodeBase64(std::string_view in, std::string& out)
 {
+    // mimetic's decoder: four values make a group; its first two give a
+    // byte, and the third and fourth each one more unless they are the pad
+    // marker (a pad in the first two places is arithmetic like any value).
+    // A short last group is completed with pads, one value alone is dropped.
+    auto put = [](const unsigned char* ch, char*& o) {
+        *o++ = static_cast<char>(ch[0] << 2 | ((ch[1] >> 4) & 0x3));
+        if (ch[2] == kPad)
+            return;
+        *o++ = static_cast<char>(ch[1] << 4 | ((ch[2] >> 2) & 0xF));
+        if (ch[3] == kPad)
+            return;
+        *o++ = static_cast<char>(ch[2] << 6 | ch[3]);
+    };
+
     // A group of four gives at most three bytes; a short last group fewer.
     out.resize(in.size() / 4 * 3 + 3);
     char* o = out.data();
-    mimetic::Base64::Decoder decoder;
-    for (char c : in)
-        decoder.process(static_cast<mimetic::Base64::Decoder::char_type>(c), o);
-    decoder.flush(o);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+    const unsigned char* const end = p + in.size();
+    unsigned char ch[4];
+    int count = 0;
+    while (p != end) {
+        if (count == 0 && end - p >= 4) {
+            // A whole group of plain values at once: the usual case.
+            const unsigned a = kBase64.value[p[0]], b = kBase64.value[p[1]];
+            const unsigned c = kBase64.value[p[2]], d = kBase64.value[p[3]];
+            if ((a | b | c | d) < 64) {
+                *o++ = static_cast<char>(a << 2 | b >> 4);
+                *o++ = static_cast<char>(b << 4 | c >> 2);
+                *o++ = static_cast<char>(c << 6 | d);
+                p += 4;
+                continue;
+            }
+        }
+        const unsigned char v = kBase64.value[*p++];
+        if (v == kSkip)
+            continue;
+        ch[count++] = v;
+        if (count == 4) {
+            put(ch, o);
+            count = 0;
+        }
+    }
+    if (count >= 2) {
+        for (int i = count; i < 4; ++i)
+            ch[i] = kPad;
+        put(ch, o);
+    }
     out.resize(static_cast<size_t>(o - out.data()));
 }
 

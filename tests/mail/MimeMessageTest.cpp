@@ -337,7 +337,7 @@ TEST(MimeMessage, QuotedPrintableDecodesAsMimetic)
 TEST(MimeMessage, Base64DecodesAsMimetic)
 {
     const std::vector<std::string> pieces = {"QUJD", "5paw", "u+HS", "6c2o", "=", "==", "\r\n", "\n", " ", "A", "Zm",
-                                             "9", "+", "/", "-", "_", "*", std::string(1, '\0'), "\x80", "\xff"};
+                                             "9", "+", "/", "-", "_", "*", "|", "{", "}", std::string(1, '\0'), "\x80", "\xff"};
     std::mt19937 rng(20131127);
     for (int i = 0; i < 20000; ++i) {
         std::string in = RandomCoded(rng, pieces);
