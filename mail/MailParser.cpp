@@ -226,24 +226,20 @@ const HtmlRule kHtmlRules[] = {
     {" ", FindTag, kLeadAngle},
 };
 
-// The leads in the text, from one look at every "<": most mails have no
-// doctype, comment, script or style.
+// The leads in the text: most mails have no doctype, comment, script or
+// style.
 unsigned LeadsOf(const std::string& text)
 {
     const char* p = text.data();
-    const char* const end = p + text.size();
-    unsigned leads = std::memchr(p, '&', text.size()) ? kLeadAmp : 0;
-    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)))) != nullptr) {
-        leads |= kLeadAngle;
-        if (++p == end)
-            break;
-        if (*p == '!')
-            leads |= kLeadBang;
-        else if (AsciiLower(*p) == 's')
-            leads |= kLeadS;
-        if ((leads & (kLeadBang | kLeadS)) == (kLeadBang | kLeadS))
-            break;
-    }
+    const size_t n = text.size();
+    unsigned leads = std::memchr(p, '&', n) ? kLeadAmp : 0;
+    if (!std::memchr(p, '<', n))
+        return leads;
+    leads |= kLeadAngle;
+    if (n >= 2 && FindPair(p, p + n - 2, '<', '!', '!'))
+        leads |= kLeadBang;
+    if (n >= 2 && FindPair(p, p + n - 2, '<', 's', 'S'))
+        leads |= kLeadS;
     return leads;
 }
 
