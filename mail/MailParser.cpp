@@ -375,15 +375,14 @@ std::string BodyPreview(std::string& text, PartCharset charset)
     if (text.find('<') == npos) {
         CollapseInto(text, charset, out);
     } else {
-        std::string r;
+        std::string converted;
+        std::string* r = &text;
         if (charset == PartCharset::Utf8)
-            r = AnsiToUtf8(text);
+            r = &(converted = AnsiToUtf8(text));
         else if (charset == PartCharset::Gb)
-            r = Gb18030ToUtf8(text);
-        else
-            r.swap(text);
-        ApplyRulesAndClean(r);
-        CollapseInto(r, PartCharset::Local, out);
+            r = &(converted = Gb18030ToUtf8(text));
+        ApplyRulesAndClean(*r);
+        CollapseInto(*r, PartCharset::Local, out);
     }
     std::string preview = out.Take();
     CutPreview(preview);
