@@ -312,8 +312,8 @@ struct Base64Table {
             v = kSkip;
         for (unsigned char i = 0; i < 64; ++i)
             value[static_cast<unsigned char>(alphabet[i])] = i;
-        value['='] = kPad;
-        value['|'] = 0;
+        value[static_cast<unsigned char>('=')] = kPad;
+        value[static_cast<unsigned char>('|')] = 0;
     }
 };
 
