@@ -152,6 +152,38 @@ std::string_view MimeMessage::Body(mimetic::MimeEntity& entity)
     return entity.body();
 }
 
+namespace {
+
+// Copies the bytes from `p` up to the first blank, control byte or "=".
+// The output never runs ahead of the input, so a whole block may be stored
+// before its end is known.
+void CopyPlainRun(const unsigned char*& p, const unsigned char* end, char*& o)
+{
+#if defined(__SSE2__)
+    const __m128i eq = _mm_set1_epi8('=');
+    const __m128i space = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        // v <= ' ' unsigned: the minimum of the two is v.
+        __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, eq), _mm_cmpeq_epi8(_mm_min_epu8(v, space), v));
+        int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) {
+            const int n = __builtin_ctz(static_cast<unsigned>(mask));
+            p += n;
+            o += n;
+            return;
+        }
+        p += 16;
+        o += 16;
+    }
+#endif
+    while (p != end && *p > ' ' && *p != '=')
+        *o++ = static_cast<char>(*p++);
+}
+
+}  // namespace
+
 void DecodeQuotedPrintable(std::string_view in, std::string& out)
 {
     // mimetic's decoder, state for state, with runs of plain bytes copied at
@@ -198,9 +230,7 @@ void DecodeQuotedPrintable(std::string_view in, std::string& out)
                 }
             }
             if (c > ' ' && c != '=') {
-                do
-                    *o++ = static_cast<char>(*p++);
-                while (p != end && *p > ' ' && *p != '=');
+                CopyPlainRun(p, end, o);
             } else if (blank(c) && end - p >= 2 && !blank(p[1]) && !newline(p[1])) {
                 *o++ = static_cast<char>(c);  // one blank inside a line
                 ++p;
