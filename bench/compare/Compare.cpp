@@ -255,7 +255,7 @@ std::atomic<size_t> g_sink{0};
 // freed here, up front.
 void SettleAllocator()
 {
-    volatile char* block = static_cast<volatile char*>(std::malloc(1 << 20));
+    volatile char* block = static_cast<volatile char*>(std::malloc(256 << 10));
     if (block) {
         block[0] = 0;
         std::free(const_cast<char*>(block));
