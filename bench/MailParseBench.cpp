@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mail/MailParser.h"
+#include "mail/MimeMessage.h"
 
 namespace {
 
@@ -81,6 +82,32 @@ void BM_ParsePathologicalHtml(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ParsePathologicalHtml)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The mail structure alone: mimetic's parse fed from memory.
+void BM_MimeMessage(benchmark::State& state)
+{
+    const std::string mail = Newsletter();
+    for (auto _ : state) {
+        MimeMessage message(mail);
+        benchmark::DoNotOptimize(message.Body(message.Root()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mail.size()));
+}
+BENCHMARK(BM_MimeMessage)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeQuotedPrintable(benchmark::State& state)
+{
+    const std::string body = Repeat("<div class=3D\"row\"><a href=3D\"http://example.com/?a=3D1\">=E6=96=B0</a>"
+                                    " text  with  blanks=20 <!-- c --></div>=\r\nA plain line of text.\r\n",
+                                    80000);
+    std::string out;
+    for (auto _ : state) {
+        DecodeQuotedPrintable(body, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodeQuotedPrintable)->Unit(benchmark::kMicrosecond);
 
 void BM_HtmlRules(benchmark::State& state)
 {

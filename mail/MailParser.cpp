@@ -1,6 +1,7 @@
 #include "mail/MailParser.h"
 
 #include "mail/HeaderDecode.h"
+#include "mail/MimeMessage.h"
 #include "support/DataDir.h"
 #include "support/Encoding.h"
 #include "support/TextUtil.h"
@@ -12,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvane {
 
@@ -39,6 +42,38 @@ std::string AsciiLower(std::string s)
     return s;
 }
 
+char AsciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The first position in [p, last] where `a` is followed by `b` or `bUpper`,
+// or null; last[1] must be readable. The HTML in mails is full of "<", so
+// looking for the first two bytes of a start at once saves stopping at
+// every tag.
+const char* FindPair(const char* p, const char* last, char a, char b, char bUpper)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vB = _mm_set1_epi8(bUpper);
+    while (last - p >= 15) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(y, vb), _mm_cmpeq_epi8(y, vB)));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p <= last; ++p) {
+        if (p[0] == a && (p[1] == b || p[1] == bUpper))
+            return p;
+    }
+    return nullptr;
+}
+
 // `needle` is lower case and starts with a character that has no case; the
 // rest of the text is compared ignoring ASCII case, as the patterns' icase
 // option does.
@@ -46,16 +81,20 @@ size_t FindNoCase(const std::string& text, std::string_view needle, size_t from)
 {
     const size_t n = text.size();
     const size_t m = needle.size();
-    if (from > n || m > n - from)
+    if (from > n || m > n - from || m == 0)
         return npos;
     const char* base = text.data();
     const char* p = base + from;
+    if (m == 1) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], n - from));
+        return p ? static_cast<size_t>(p - base) : npos;
+    }
     const char* last = base + (n - m);
     while (p <= last) {
-        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        p = FindPair(p, last, needle[0], needle[1], AsciiUpper(needle[1]));
         if (!p)
             return npos;
-        size_t k = 1;
+        size_t k = 2;
         while (k < m && AsciiLower(p[k]) == needle[k])
             ++k;
         if (k == m)
@@ -165,36 +204,68 @@ Match FindTag(const std::string& text, size_t from)
     return FindDelimited(text, from, "<", ">");
 }
 
+// What a rule's match starts with, so that a rule can be skipped when the
+// text holds no such start.
+constexpr unsigned kLeadBang = 1;   // "<!"
+constexpr unsigned kLeadS = 2;      // "<s", any case
+constexpr unsigned kLeadAmp = 4;    // "&"
+constexpr unsigned kLeadAngle = 8;  // "<"
+
 struct HtmlRule {
     const char* replacement;
     Match (*find)(const std::string&, size_t);
+    unsigned lead;
 };
 
 const HtmlRule kHtmlRules[] = {
-    {"", FindDoctype},
-    {"", FindComment},
-    {"", FindScript},
-    {"", FindStyle},
-    {"", FindEntity},  // entities are dropped, not decoded
-    {" ", FindTag},
+    {"", FindDoctype, kLeadBang},
+    {"", FindComment, kLeadBang},
+    {"", FindScript, kLeadS},
+    {"", FindStyle, kLeadS},
+    {"", FindEntity, kLeadAmp},  // entities are dropped, not decoded
+    {" ", FindTag, kLeadAngle},
 };
 
-// Applies one rule; false (and `out` untouched) when it matches nothing.
-bool ReplaceLinear(const std::string& text, const HtmlRule& rule, std::string& out)
+// The leads in the text: most mails have no doctype, comment, script or
+// style.
+unsigned LeadsOf(const std::string& text)
+{
+    const char* p = text.data();
+    const size_t n = text.size();
+    unsigned leads = std::memchr(p, '&', n) ? kLeadAmp : 0;
+    if (!std::memchr(p, '<', n))
+        return leads;
+    leads |= kLeadAngle;
+    if (n >= 2 && FindPair(p, p + n - 2, '<', '!', '!'))
+        leads |= kLeadBang;
+    if (n >= 2 && FindPair(p, p + n - 2, '<', 's', 'S'))
+        leads |= kLeadS;
+    return leads;
+}
+
+// Applies one rule in place. A replacement is never longer than its match
+// and the finders read only from where they are asked to start, so the
+// text written stays behind the text still to be read. False when the rule
+// matched nothing.
+bool ReplaceInPlace(std::string& text, const HtmlRule& rule)
 {
     Match m = rule.find(text, 0);
     if (m.begin == npos)
         return false;
-    out.clear();
-    out.reserve(text.size());
-    size_t pos = 0;
+    char* data = text.data();
+    const size_t replacementSize = std::strlen(rule.replacement);
+    size_t write = m.begin;
+    size_t pos = m.begin;
     while (m.begin != npos) {
-        out.append(text, pos, m.begin - pos);
-        out += rule.replacement;
+        std::memmove(data + write, data + pos, m.begin - pos);
+        write += m.begin - pos;
+        std::memcpy(data + write, rule.replacement, replacementSize);
+        write += replacementSize;
         pos = m.end;
         m = rule.find(text, pos);
     }
-    out.append(text, pos, npos);
+    std::memmove(data + write, data + pos, text.size() - pos);
+    text.resize(write + text.size() - pos);
     return true;
 }
 
@@ -286,33 +357,32 @@ void ApplyRulesAndClean(std::string& r)
     RemoveControlChars(r);
 }
 
-// `text` holds no NUL. The HTML rules run on the whole body (their matches
-// may reach far); converting and collapsing stop once the 500 bytes are
-// decided.
-std::string BodyPreview(std::string_view text, PartCharset charset)
+// `text` is the part's text up to its first NUL, which this may change.
+// The HTML rules run on the whole body (their matches may reach far);
+// converting and collapsing stop once the 500 bytes are decided.
+std::string BodyPreview(std::string& text, PartCharset charset)
 {
-    std::string_view kept = text.substr(0, MailParser::kMaxBodyText);
-    std::string cleaned;
-    if (text.find('<') != npos) {
-        cleaned.assign(kept);
-        ApplyRulesAndClean(cleaned);
-        kept = cleaned;
-    }
+    // Whether the rules run is decided by the text as received, even where
+    // it is longer than what they run on.
+    const bool html = text.find('<') != npos;
+    if (text.size() > MailParser::kMaxBodyText)
+        text.resize(MailParser::kMaxBodyText);
+    if (html)
+        ApplyRulesAndClean(text);
     Collapser out;
     // Conversion neither makes nor removes a "<", so whether the rules run
     // again is known before converting.
-    if (kept.find('<') == npos) {
-        CollapseInto(kept, charset, out);
+    if (text.find('<') == npos) {
+        CollapseInto(text, charset, out);
     } else {
-        std::string r;
+        std::string converted;
+        std::string* r = &text;
         if (charset == PartCharset::Utf8)
-            r = AnsiToUtf8(kept);
+            r = &(converted = AnsiToUtf8(text));
         else if (charset == PartCharset::Gb)
-            r = Gb18030ToUtf8(kept);
-        else
-            r.assign(kept);
-        ApplyRulesAndClean(r);
-        CollapseInto(r, PartCharset::Local, out);
+            r = &(converted = Gb18030ToUtf8(text));
+        ApplyRulesAndClean(*r);
+        CollapseInto(*r, PartCharset::Local, out);
     }
     std::string preview = out.Take();
     CutPreview(preview);
@@ -339,17 +409,6 @@ PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeT
     // No charset at all: bytes that are not UTF-8 come from a mail program
     // writing in the users' local code page, GB18030.
     return IsValidUtf8(text) ? PartCharset::Local : PartCharset::Gb;
-}
-
-// Replaces the body by its decoding. Body::code would copy the decoder,
-// and mimetic's QP decoder leaves members it never reads uninitialised.
-template <typename Decoder>
-void DecodeBody(mimetic::Body& body, Decoder& decoder)
-{
-    std::string decoded;
-    decoded.reserve(body.size());
-    mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
-    static_cast<std::string&>(body).swap(decoded);
 }
 
 struct HeaderSeen {
@@ -379,20 +438,29 @@ std::string TypeText(const mimetic::Header& header, bool digestMessage)
     return typeText;
 }
 
-// `digestMessage`: an untyped part of a digest, read from its raw text (see
-// WalkEntity).
-void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, bool digestMessage, MailSummary& cur, HeaderSeen& top)
+// The body of an entity of `message`, or of a tree mimetic built itself
+// (`message` null).
+std::string_view BodyOf(MimeMessage* message, mimetic::MimeEntity& entity)
+{
+    return message ? message->Body(entity) : std::string_view(entity.body());
+}
+
+// The text part whose body becomes the preview.
+struct TextPart {
+    mimetic::MimeEntity* entity = nullptr;
+    MimeMessage* message = nullptr;
+    std::string typeText;
+    std::string encoding;
+};
+
+// Reads the header fields of one entity and notes it when it is a text
+// part: only the last text part in the walk gives the preview, so the
+// bodies of the others are never decoded.
+void VisitEntity(MimeMessage* message, mimetic::MimeEntity& entity, bool topLevel, bool digestMessage,
+                 MailSummary& cur, HeaderSeen& top, TextPart& text)
 {
     mimetic::Header& header = entity.header();
     std::string typeText = TypeText(header, digestMessage);
-    std::string encoding = digestMessage ? std::string() : AsciiLower(header.contentTransferEncoding().str());
-    if (encoding == "quoted-printable") {
-        mimetic::QP::Decoder decoder;
-        DecodeBody(entity.body(), decoder);
-    } else if (encoding == "base64") {
-        mimetic::Base64::Decoder decoder;
-        DecodeBody(entity.body(), decoder);
-    }
 
     // The message's own header wins; a nested part (an attached message)
     // only fills what the message header lacks.
@@ -412,25 +480,43 @@ void VisitEntity(mimetic::MimeEntity& entity, bool topLevel, bool digestMessage,
     }
 
     if (typeText.find("text/html") != npos || typeText.find("text/plain") != npos) {
-        const std::string& body = entity.body();
-        std::string_view text(body.c_str());  // read as a NUL-terminated text
-        cur.mailbody = BodyPreview(text, CharsetOf(header.contentType(), typeText, text));
-    } else if (topLevel) {
-        cur.mailbody = BodyPreview(std::string_view(), PartCharset::Local);
+        text.entity = &entity;
+        text.message = message;
+        text.typeText = std::move(typeText);
+        text.encoding = digestMessage ? std::string() : AsciiLower(header.contentTransferEncoding().str());
     }
+}
+
+// `text` receives the part's decoded body.
+std::string TextPreview(TextPart& part, std::string& text)
+{
+    std::string_view body = BodyOf(part.message, *part.entity);
+    if (part.encoding == "quoted-printable")
+        DecodeQuotedPrintable(body, text);
+    else if (part.encoding == "base64")
+        DecodeBase64(body, text);
+    else
+        text.assign(body);
+    // Read as a NUL-terminated text.
+    if (size_t nul = text.find('\0'); nul != npos)
+        text.resize(nul);
+    PartCharset charset = CharsetOf(part.entity->header().contentType(), part.typeText, text);
+    return BodyPreview(text, charset);
 }
 
 // Depth first, parts in order, without recursion of our own: the nesting
 // depth is the sender's choice.
-void WalkEntity(mimetic::MimeEntity& root, MailSummary& cur)
+void WalkEntity(MimeMessage& root, MailSummary& cur, std::string& textBuffer)
 {
     struct Pending {
+        MimeMessage* message;
         mimetic::MimeEntity* entity;
         bool topLevel;
         bool digestPart;
     };
     HeaderSeen top;
-    std::vector<Pending> pending{{&root, true, false}};
+    TextPart text;
+    std::vector<Pending> pending{{&root, &root.Root(), true, false}};
     // mimetic reads a digest's untyped parts as text; they are messages,
     // parsed here from their raw text as mimetic parses a message/rfc822 part.
     std::vector<std::unique_ptr<mimetic::MimeEntity>> messages;
@@ -439,26 +525,35 @@ void WalkEntity(mimetic::MimeEntity& root, MailSummary& cur)
         pending.pop_back();
         mimetic::MimeEntity& entity = *next.entity;
         const bool message = next.digestPart && !entity.header().hasField("Content-Type");
-        VisitEntity(entity, next.topLevel, message, cur, top);
+        VisitEntity(next.message, entity, next.topLevel, message, cur, top, text);
         if (message) {
-            const std::string& raw = entity.body();
+            std::string_view raw = BodyOf(next.message, entity);
             messages.push_back(std::make_unique<mimetic::MimeEntity>(raw.begin(), raw.end()));
-            pending.push_back({messages.back().get(), false, false});
+            pending.push_back({nullptr, messages.back().get(), false, false});
             continue;
         }
         const bool digest = HasType(entity.header(), "multipart", "digest");
         mimetic::MimeEntityList& parts = entity.body().parts();
         for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
             if (*it)
-                pending.push_back({*it, false, digest});
+                pending.push_back({next.message, *it, false, digest});
         }
     }
+    // A mail without a text part has an empty preview.
+    cur.mailbody = text.entity ? TextPreview(text, textBuffer) : std::string();
 }
 
-bool WriteTempFile(const std::string& path, const char* text, size_t length)
+struct ParseBuffers {
+    std::string raw;   // the mail as read back
+    std::string text;  // the decoded body of the previewed part
+};
+
+// Writes the mail to the temporary file and reads the file back into `out`
+// as the parse's input, through one descriptor.
+bool WriteAndReadBack(const std::string& path, const char* text, size_t length, std::string& out)
 {
     // The mail is private: readable by its owner only.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
@@ -474,6 +569,23 @@ bool WriteTempFile(const std::string& path, const char* text, size_t length)
         }
         done += static_cast<size_t>(n);
     }
+    // One byte more than was written, so that the read that sees the end
+    // needs no room of its own.
+    out.resize(length + 1);
+    done = 0;
+    while (ok) {
+        if (done == out.size())
+            out.resize(out.size() * 2);  // the file grew meanwhile
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
     if (::close(fd) != 0)
         ok = false;
     return ok;
@@ -483,10 +595,12 @@ bool WriteTempFile(const std::string& path, const char* text, size_t length)
 
 int ApplyHtmlRules(std::string& text)
 {
-    std::string spare;
+    unsigned leads = LeadsOf(text);
     for (const HtmlRule& rule : kHtmlRules) {
-        if (ReplaceLinear(text, rule, spare))
-            text.swap(spare);
+        // Removing a match can join the text around it into a new start,
+        // so after a change every later rule runs.
+        if ((leads & rule.lead) && ReplaceInPlace(text, rule))
+            leads = ~0u;
     }
     return 0;
 }
@@ -510,15 +624,13 @@ int MailParser::Parse(const char* rawText)
     try {
         path = GetDataDir() + kTempFileName;
         const char* text = rawText ? rawText : "";
-        if (WriteTempFile(path, text, std::strlen(text))) {
-            std::unique_ptr<mimetic::MimeEntity> entity;
-            {
-                std::ifstream in(path, std::ios::binary);
-                if (in)
-                    entity = std::make_unique<mimetic::MimeEntity>(in);
-            }
-            if (entity)
-                WalkEntity(*entity, m_cur);
+        // The check parses its mails one after the other on one thread:
+        // the large buffers are kept for the next mail rather than given
+        // back to the system and faulted in again.
+        thread_local ParseBuffers buffers;
+        if (WriteAndReadBack(path, text, std::strlen(text), buffers.raw)) {
+            MimeMessage message(buffers.raw);
+            WalkEntity(message, m_cur, buffers.text);
         }
     } catch (...) {
         // A mail mimetic cannot take keeps whatever fields were found.

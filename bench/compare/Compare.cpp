@@ -248,8 +248,23 @@ size_t OurParse(const std::string& mail)
 
 std::atomic<size_t> g_sink{0};
 
+// glibc raises its trim threshold the first time a block it mapped for one
+// large request is freed; until then every large free gives the memory back
+// and the next call faults it in again. Whether either side of a pair
+// happened to free such a block would decide the figures of both, so one is
+// freed here, up front.
+void SettleAllocator()
+{
+    volatile char* block = static_cast<volatile char*>(std::malloc(256 << 10));
+    if (block) {
+        block[0] = 0;
+        std::free(const_cast<char*>(block));
+    }
+}
+
 void BenchParse()
 {
+    SettleAllocator();
     g_mime_init();
     struct Kind {
         const char* name;

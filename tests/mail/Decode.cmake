@@ -5,6 +5,9 @@ norvane_add_test(test_mail_headerdecode
 norvane_add_test(test_mail_parser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MailParserTest.cpp
   LIBS norvane_mail)
+norvane_add_test(test_mail_mimemessage
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MimeMessageTest.cpp
+  LIBS norvane_mail)
 norvane_add_test(test_mail_preview_golden
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PreviewGoldenTest.cpp
   LIBS norvane_mail)

@@ -145,3 +145,20 @@ TEST(HtmlRules, UnclosedConstructsAtTheBodyLimit)
     std::string worst = "<a>" + std::string(81856, '<');
     EXPECT_EQ(ByLinear(worst), " " + std::string(81856, '<'));
 }
+
+TEST(HtmlRules, StartsJoinedByAnEarlierRuleAreStillRemoved)
+{
+    // Removing a match joins the text on its two sides; a start made that
+    // way is found by the later rules although the text had none before.
+    const std::pair<std::string, std::string> rows[] = {
+        {"a<<!doctype x>!-- c -->b", "ab"},
+        {"a<<!-- c -->script>x</script>b", "ab"},
+        {"a<<!doctype>style>p{}</style>b", "ab"},
+        {"a&<!-- c -->amp;b", "ab"},
+        {"a<<!-- c -->b>c", "a c"},
+    };
+    for (const auto& [text, after] : rows) {
+        EXPECT_EQ(ByLinear(text), after) << text;
+        EXPECT_EQ(ByRegex(text), after) << text;
+    }
+}
