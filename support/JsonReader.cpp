@@ -124,33 +124,38 @@ bool ParseInteger(const char* first, const char* last, int32_t& value) {
 }
 
 // The nearest float for the common short number without a library call:
-// up to 15 significant digits and a small decimal exponent make a double
-// that is the exact decimal value correctly rounded (both the digits and
-// the power of ten are exact doubles). Rounding that double to float gives
-// the float nearest to the decimal unless the double sits exactly halfway
-// between two floats, where the first rounding may have decided the tie;
-// those, and everything else, go the exact way.
-bool FastFloat(bool minus, uint64_t digits, int significant, long fracLength, bool expMinus, const char* expBegin,
-               const char* expEnd, float& value) {
+// a digit string worth at most 2^53 is exact in a double, and so are the powers
+// of ten up to 1e22; one multiplication by such a power is the decimal
+// value correctly rounded, and a multiplication by the double nearest a
+// negative power is within two units of the last place of it. Rounding that
+// double to float gives the float nearest to the decimal unless the double
+// lies within those two units of a point halfway between two floats; those
+// numbers, and everything else, go the exact way.
+bool FastFloat(bool minus, uint64_t digits, long fracLength, bool expMinus, const char* expBegin, const char* expEnd,
+               float& value) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (expEnd - expBegin > 3 || significant > 15) return false;
+    static constexpr double kNegativePow10[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                                1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                                1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+    if (expEnd - expBegin > 3 || digits > (uint64_t{1} << 53)) return false;
     int exponent = 0;
     for (const char* p = expBegin; p < expEnd; ++p) exponent = exponent * 10 + (*p - '0');
     if (expMinus) exponent = -exponent;
     if (fracLength > 22) return false;
     exponent -= static_cast<int>(fracLength);
     if (exponent < -22 || exponent > 22) return false;
-    double exact = static_cast<double>(digits);
-    exact = exponent < 0 ? exact / kPow10[-exponent] : exact * kPow10[exponent];
+    double approx = static_cast<double>(digits);
+    approx *= exponent < 0 ? kNegativePow10[-exponent] : kPow10[exponent];
     uint64_t bits;
-    std::memcpy(&bits, &exact, sizeof bits);
+    std::memcpy(&bits, &approx, sizeof bits);
     // A normal float keeps 24 of the double's 53 significant bits; the 29
-    // dropped bits reading exactly 1000...0 mark a halfway case.
-    if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+    // dropped bits read 1000...0 halfway between two floats.
+    const uint64_t dropped = bits & 0x1FFFFFFFu;
+    if (dropped + 2 >= 0x10000000u && dropped <= 0x10000000u + 2) return false;
     // Outside the normal float range the subnormal and overflow rules apply.
-    if (exact != 0.0 && (exact < 1.1754943508222875e-38 || exact > 3.4028234663852886e38)) return false;
-    value = static_cast<float>(minus ? -exact : exact);
+    if (approx != 0.0 && (approx < 1.1754943508222875e-38 || approx > 3.4028234663852886e38)) return false;
+    value = static_cast<float>(minus ? -approx : approx);
     return true;
 }
 
@@ -163,14 +168,10 @@ bool ParseFloat(const char* first, const char* last, float& value) {
     const bool plus = p < last && *p == '+';
     const bool minus = p < last && *p == '-';
     if (plus || minus) ++p;
-    // The digits are gathered on the way for the quick conversion; past 19
-    // of them the sum wraps, but only up to 15 are ever used.
+    // The digits are gathered on the way for the quick conversion, which
+    // takes them only when there are at most 19 (no wrapping).
     uint64_t digits = 0;
-    int significant = 0;  // digits after the leading zeros
-    auto take = [&] {
-        if (significant > 0 || *p != '0') ++significant;
-        digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
-    };
+    auto take = [&] { digits = digits * 10 + static_cast<uint64_t>(*p++ - '0'); };
     const char* intBegin = p;
     while (p < last && IsDigit(*p)) take();
     const char* intEnd = p;
@@ -194,8 +195,8 @@ bool ParseFloat(const char* first, const char* last, float& value) {
     if (p != last) return false;
 
     // The usual token goes to from_chars as it stands.
-    if ((intBegin != intEnd || fracBegin != fracEnd) &&
-        FastFloat(minus, digits, significant, fracEnd - fracBegin, expMinus, expBegin, expEnd, value))
+    if ((intBegin != intEnd || fracBegin != fracEnd) && (intEnd - intBegin) + (fracEnd - fracBegin) <= 19 &&
+        FastFloat(minus, digits, fracEnd - fracBegin, expMinus, expBegin, expEnd, value))
         return true;
 
     const char* start = plus ? first + 1 : first;
@@ -247,22 +248,19 @@ bool ReadUsualNumber(char*& it, JsonNode& node) {
     const char* p = it;
     const bool minus = *p == '-';
     if (minus) ++p;
+    // All digits in one sum; it wraps past 19 digits, which keeps its low
+    // 32 bits the integer value (that wraps in 32 bits too).
     uint64_t digits = 0;
-    uint32_t low = 0;  // the integer value wraps in 32 bits
-    int significant = 0;
-    auto take = [&] {
-        const unsigned digit = static_cast<unsigned>(*p++ - '0');
-        if (significant > 0 || digit != 0) ++significant;
-        digits = digits * 10 + digit;
-        low = low * 10u + digit;
-    };
+    auto take = [&] { digits = digits * 10 + static_cast<unsigned>(*p++ - '0'); };
     const char* intBegin = p;
     while (IsDigit(*p)) take();
-    if (p == intBegin) return false;
+    long count = p - intBegin;
+    if (count == 0) return false;
     auto endsHere = [&] { return (kNumberClass[static_cast<unsigned char>(*p)] & kEndsNumber) != 0; };
     if (*p != '.' && *p != 'e' && *p != 'E') {
         if (!endsHere()) return false;
         node.type = JsonType::Integer;
+        const auto low = static_cast<uint32_t>(digits);
         node.intValue = static_cast<int32_t>(minus ? 0u - low : low);
         it += p - it;
         return true;
@@ -273,6 +271,7 @@ bool ReadUsualNumber(char*& it, JsonNode& node) {
         while (IsDigit(*p)) take();
     }
     const long fracLength = p - fracBegin;
+    count += fracLength;
     bool expMinus = false;
     const char* expBegin = p;
     if (*p == 'e' || *p == 'E') {
@@ -283,7 +282,7 @@ bool ReadUsualNumber(char*& it, JsonNode& node) {
     }
     if (!endsHere()) return false;
     node.type = JsonType::Float;
-    if (!FastFloat(minus, digits, significant, fracLength, expMinus, expBegin, p, node.floatValue) &&
+    if (!(count <= 19 && FastFloat(minus, digits, fracLength, expMinus, expBegin, p, node.floatValue)) &&
         !ParseFloat(it, p, node.floatValue))
         return false;
     it += p - it;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -205,7 +206,7 @@ TEST_F(JsonReaderTest, Numbers) {
     } ints[] = {
         {"0", 0}, {"-5", -5}, {"2147483647", 2147483647},
         {"2147483648", std::numeric_limits<int32_t>::min()},  // 32-bit wrap
-        {"4294967297", 1}, {"-", 0}, {"007", 7},
+        {"4294967297", 1}, {"-18446744073709551617", -1}, {"-", 0}, {"007", 7},
     };
     for (const IntCase& c : ints) {
         JsonNode* node = ParseSingle(c.token);
@@ -264,6 +265,20 @@ TEST_F(JsonReaderTest, Numbers) {
         if (rng() % 3 == 0) token += (rng() % 2 ? "e-" : "e+") + std::to_string(rng() % 26);  // stays in range
         float expected = 0;
         std::from_chars(token.data(), token.data() + token.size(), expected);
+        node = ParseSingle(token);
+        ASSERT_NE(nullptr, node) << token;
+        EXPECT_EQ(expected, node->floatValue) << token;
+    }
+
+    // Short decimals near the point halfway between two floats, where a
+    // conversion through double can round the wrong way.
+    for (int i = 0; i < 20000; ++i) {
+        const float below = std::ldexp(1.0f + static_cast<float>(rng() % (1u << 23)) / (1u << 23), int(rng() % 60) - 30);
+        const double halfway = (static_cast<double>(below) + std::nextafter(below, 1e30f)) / 2;
+        char token[64];
+        std::snprintf(token, sizeof token, "%.*e", int(rng() % 16), halfway);
+        float expected = 0;
+        std::from_chars(token, token + std::strlen(token), expected);
         node = ParseSingle(token);
         ASSERT_NE(nullptr, node) << token;
         EXPECT_EQ(expected, node->floatValue) << token;
