@@ -58,8 +58,6 @@ struct Session {
     std::string tlsDetail;
 };
 
-// The registry outlives every other static: a session object destroyed at
-// exit (the process-wide mailbox session) still disconnects through it.
 // The buffers of a closed connection, kept for the next one: the mail check
 // opens a new connection every time, and fresh buffers for a long listing
 // cost more in page faults than reading it does.
@@ -69,6 +67,8 @@ struct SpareBuffers {
     size_t inboxCap = 0;
 };
 
+// The registry outlives every other static: a session object destroyed at
+// exit (the process-wide mailbox session) still disconnects through it.
 struct Registry {
     std::mutex mutex;
     std::map<int, std::shared_ptr<Session>> sessions;
