@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -81,12 +82,41 @@ void SignInAndCheck(benchmark::State& state, Pop3Security security)
     }
 }
 
+// A listing of a mailbox with 10 000 mails: the whole array, and the ten
+// ids a check takes from it.
+std::string BigListing()
+{
+    std::string listing = "+OK\r\n";
+    char line[64];
+    for (int n = 1; n <= 10000; ++n) {
+        std::snprintf(line, sizeof line, "%d %08x%08x\r\n", n, n, 0x6b22f3f9);
+        listing += line;
+    }
+    return listing;
+}
+
+void BM_UidlArray10000(benchmark::State& state)
+{
+    const std::string listing = BigListing();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(uidl2array(listing.c_str()));
+}
+
+void BM_UidlRange10000(benchmark::State& state)
+{
+    const std::string listing = BigListing();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(uidl2range(listing.c_str(), 9991, 10000));
+}
+
 void BM_Pop3SignInCheck_Plain(benchmark::State& state) { SignInAndCheck(state, Pop3Security::kPlain); }
 void BM_Pop3SignInCheck_Tls(benchmark::State& state) { SignInAndCheck(state, Pop3Security::kTls); }
 void BM_Pop3SignInCheck_StartTls(benchmark::State& state) { SignInAndCheck(state, Pop3Security::kStartTls); }
 
 }  // namespace
 
+BENCHMARK(BM_UidlArray10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UidlRange10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pop3SignInCheck_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Pop3SignInCheck_Tls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Pop3SignInCheck_StartTls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

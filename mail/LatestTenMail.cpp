@@ -289,9 +289,12 @@ int LatestTenMail::CheckMail(int popupFlag)
     }
 
     const int n = std::min(count, kMaxMails);
-    std::vector<std::string> ids{"0"};
+    // Only the ids of the mails fetched are taken from the listing, which
+    // may name thousands.
+    const int oldest = count - n + 1;
+    std::vector<std::string> ids;
     if (const char* listing = pop3_uidl(m_socket, 0))
-        ids = uidl2array(listing);
+        ids = uidl2range(listing, oldest, count);
 
     for (int k = 0; k < n && pop3_connected(m_socket); ++k) {
         const int number = count - k;
@@ -300,8 +303,8 @@ int LatestTenMail::CheckMail(int popupFlag)
         if (text)
             mail.text.assign(text, strnlen(text, RawMail::kMaxText));
         mail.index = number - 1;
-        if (static_cast<size_t>(number) < ids.size())
-            mail.uid = ids[number];
+        if (static_cast<size_t>(number - oldest) < ids.size())
+            mail.uid = std::move(ids[number - oldest]);
         m_rawMails.push_back(std::move(mail));
     }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <strings.h>
+#include <utility>
 
 namespace norvane {
 
@@ -22,14 +23,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxStatusLine = 64 * 1024;
+constexpr size_t kReceiveChunk = 64 * 1024;  // bytes asked of the transport per read
+// A long reply comes in segments of a few KB; waking for each costs more
+// than reading it. Past a point it is read in batches of kBatchBytes,
+// waiting at most kBatchPauseMs for each, so its end may come up to that
+// much later: soon for a listing (one per check), later for a message (ten).
+constexpr size_t kBatchListingAfter = 16 * 1024;
+constexpr size_t kBatchMessageAfter = 128 * 1024;
+constexpr int kBatchBytes = 32 * 1024;
+constexpr int kBatchPauseMs = 1;
+constexpr size_t kMaxSpareReply = 1024 * 1024;  // larger reply buffers are not kept for the next connection
 constexpr int kQuitWaitMs = 5000;  // QUIT's reply is ignored; do not wait long for it
 
 struct Session {
     int fd = -1;
     int family = AF_UNSPEC;
     Pop3Timeouts timeouts;
-    std::string inbox;    // received bytes; those before inboxPos are consumed
+    // Received bytes not yet taken: inbox[inboxPos, inboxEnd).
+    std::unique_ptr<char[]> inbox;
+    size_t inboxCap = 0;
     size_t inboxPos = 0;
+    size_t inboxEnd = 0;
+    // The last plain read left the socket's queue empty: wait before the
+    // next read instead of trying one that would only say "nothing yet".
+    bool drained = false;
+    int lowWater = 1;  // SO_RCVLOWAT of the socket
     std::string reply;  // the last reply handed out
     bool connected = false;
     // The transport: the plain socket while `tls` is null, else the channel.
@@ -40,12 +58,22 @@ struct Session {
     std::string tlsDetail;
 };
 
+// The buffers of a closed connection, kept for the next one: the mail check
+// opens a new connection every time, and fresh buffers for a long listing
+// cost more in page faults than reading it does.
+struct SpareBuffers {
+    std::string reply;
+    std::unique_ptr<char[]> inbox;
+    size_t inboxCap = 0;
+};
+
 // The registry outlives every other static: a session object destroyed at
 // exit (the process-wide mailbox session) still disconnects through it.
 struct Registry {
     std::mutex mutex;
     std::map<int, std::shared_ptr<Session>> sessions;
     int nextHandle = 1;
+    SpareBuffers spare;
 };
 
 Registry& TheRegistry()
@@ -71,8 +99,8 @@ void CloseFd(Session& s)
         ::close(s.fd);
     s.fd = -1;
     s.connected = false;
-    s.inbox.clear();
-    s.inboxPos = 0;
+    s.inboxPos = s.inboxEnd = 0;
+    s.drained = false;
 }
 
 int OpenSocket(int family)
@@ -166,20 +194,57 @@ bool SendAll(Session& s, const std::string& data)
     return true;
 }
 
-// Reads more bytes into the inbox. False when the peer closed, failed or
-// stayed silent past the limits.
-bool Receive(Session& s, int idleMs, Clock::time_point deadline)
+// How many bytes must be waiting before the plain socket counts as readable
+// (a closed connection always does).
+void SetLowWater(Session& s, int bytes)
 {
-    if (s.inboxPos > 0) {
-        s.inbox.erase(0, s.inboxPos);
+    if (s.lowWater != bytes && ::setsockopt(s.fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        s.lowWater = bytes;
+}
+
+// Reads more bytes into the inbox, as many as the transport has ready (up
+// to a chunk), straight behind those not yet taken; `batch` first waits a
+// short while for a batch. False when the peer closed, failed or stayed
+// silent past the limits.
+bool Receive(Session& s, int idleMs, Clock::time_point deadline, bool batch = false)
+{
+    if (s.inboxPos == s.inboxEnd) {
+        s.inboxPos = s.inboxEnd = 0;
+    } else if (s.inboxPos > 0) {
+        std::memmove(s.inbox.get(), s.inbox.get() + s.inboxPos, s.inboxEnd - s.inboxPos);
+        s.inboxEnd -= s.inboxPos;
         s.inboxPos = 0;
     }
-    char buf[65536];
+    if (s.inboxCap - s.inboxEnd < kReceiveChunk / 2) {
+        size_t cap = std::max(s.inboxCap * 2, s.inboxEnd + kReceiveChunk);
+        std::unique_ptr<char[]> grown(new char[cap]);
+        if (s.inboxEnd > 0)
+            std::memcpy(grown.get(), s.inbox.get(), s.inboxEnd);
+        s.inbox = std::move(grown);
+        s.inboxCap = cap;
+    }
+    char* into = s.inbox.get() + s.inboxEnd;
+    const size_t room = s.inboxCap - s.inboxEnd;
     for (;;) {
         short want = POLLIN;
-        ssize_t n = s.tls ? s.tls->Read(buf, sizeof buf, want) : ::recv(s.fd, buf, sizeof buf, 0);
+        if (!s.tls && s.drained) {
+            if (batch) {
+                // Whatever came when the pause ends is read; a read that
+                // finds nothing then waits as usual.
+                batch = false;
+                SetLowWater(s, kBatchBytes);
+                WaitFor(s, want, kBatchPauseMs, deadline);
+            } else {
+                SetLowWater(s, 1);
+                if (!WaitFor(s, want, idleMs, deadline))
+                    return false;
+            }
+            s.drained = false;
+        }
+        ssize_t n = s.tls ? s.tls->Read(into, room, want) : ::recv(s.fd, into, room, 0);
         if (n > 0) {
-            s.inbox.append(buf, static_cast<size_t>(n));
+            s.inboxEnd += static_cast<size_t>(n);
+            s.drained = static_cast<size_t>(n) < room;
             return true;
         }
         if (n == 0)
@@ -188,8 +253,12 @@ bool Receive(Session& s, int idleMs, Clock::time_point deadline)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        if (!WaitFor(s, want, idleMs, deadline))
-            return false;
+        if (s.tls) {
+            if (!WaitFor(s, want, idleMs, deadline))
+                return false;
+        } else {
+            s.drained = true;
+        }
     }
 }
 
@@ -242,43 +311,34 @@ bool ReadLine(Session& s, std::string& line, size_t keep, bool& cut, int idleMs,
 {
     line.clear();
     cut = false;
-    auto append = [&](size_t from, size_t count) {
-        size_t room = keep > line.size() ? keep - line.size() : 0;
-        if (count > room) {
-            cut = true;
-            count = room;
-        }
-        line.append(s.inbox, from, count);
-    };
     for (;;) {
-        size_t lf = s.inbox.find('\n', s.inboxPos);
-        if (lf != std::string::npos) {
-            append(s.inboxPos, lf + 1 - s.inboxPos);
-            s.inboxPos = lf + 1;
-            if (s.inboxPos == s.inbox.size()) {
-                s.inbox.clear();
-                s.inboxPos = 0;
-            }
+        const char* from = s.inbox.get() + s.inboxPos;
+        const size_t avail = s.inboxEnd - s.inboxPos;
+        const char* lf = avail ? static_cast<const char*>(std::memchr(from, '\n', avail)) : nullptr;
+        // Without a line end yet, what there is is taken, so that an endless
+        // line cannot grow memory past `keep`.
+        size_t count = lf ? static_cast<size_t>(lf + 1 - from) : avail;
+        size_t room = keep > line.size() ? keep - line.size() : 0;
+        if (count > room)
+            cut = true;
+        if (count > 0 && room > 0)
+            line.append(from, std::min(count, room));
+        s.inboxPos += count;
+        if (lf)
             return true;
-        }
-        // No line end yet: take what there is, so that an endless line
-        // cannot grow memory past `keep`.
-        append(s.inboxPos, s.inbox.size() - s.inboxPos);
-        s.inbox.clear();
-        s.inboxPos = 0;
         if (!Receive(s, idleMs, deadline))
             return false;
     }
 }
 
-std::string StripLineEnd(const std::string& line)
+size_t LengthWithoutLineEnd(const std::string& line)
 {
     size_t n = line.size();
     if (n > 0 && line[n - 1] == '\n')
         --n;
     if (n > 0 && line[n - 1] == '\r')
         --n;
-    return line.substr(0, n);
+    return n;
 }
 
 bool IsPositive(const char* text)
@@ -300,7 +360,7 @@ const char* ReadStatus(Session& s, int idleMs, Clock::time_point deadline)
     bool cut = false;
     if (!ReadLine(s, line, kMaxStatusLine, cut, idleMs, deadline) || cut)
         return Fail(s);
-    s.reply = StripLineEnd(line);
+    s.reply.assign(line, 0, LengthWithoutLineEnd(line));  // keeps the reply's buffer for the body
     return s.reply.c_str();
 }
 
@@ -316,9 +376,57 @@ const char* SingleLineCommand(int handle, const std::string& command, int waitMs
     return ReadStatus(*s, idle, Clock::now() + std::chrono::milliseconds(total));
 }
 
-// A multi-line reply: status line, then lines up to a line holding only ".".
-// Line ends are kept as received; the leading "." of a stuffed line is removed.
-const char* MultiLineCommand(int handle, const std::string& command)
+// Appends up to `n` bytes to a reply that keeps at most kPop3MaxKeptReply.
+void AppendKept(std::string& reply, const char* p, size_t n)
+{
+    if (reply.size() < kPop3MaxKeptReply)
+        reply.append(p, std::min(n, kPop3MaxKeptReply - reply.size()));
+}
+
+// The body of a multi-line reply, after its status line: lines up to one
+// holding only "." (CR LF or LF), which is taken but not kept. Any other
+// line that starts with "." loses that octet (RFC 1939); line ends are
+// kept as received. Works on the received bytes in whole runs: only a "."
+// at the start of a line needs a look, so a line split across reads and a
+// terminator split anywhere are decided once enough bytes are in.
+bool ReadMultiLineBody(Session& s, std::string& reply, size_t batchAfter, Clock::time_point deadline)
+{
+    const size_t start = reply.size();
+    bool lineStart = true;
+    for (;;) {
+        const char* p = s.inbox.get() + s.inboxPos;
+        const char* end = s.inbox.get() + s.inboxEnd;
+        while (p < end) {
+            if (lineStart && *p == '.') {
+                // ".\n", ".\r\n" end the reply; ".\r" needs one more byte to tell.
+                const size_t avail = static_cast<size_t>(end - p);
+                if (avail < 2 || (p[1] == '\r' && avail < 3))
+                    break;
+                if (p[1] == '\n' || (p[1] == '\r' && p[2] == '\n')) {
+                    s.inboxPos = static_cast<size_t>(p + (p[1] == '\n' ? 2 : 3) - s.inbox.get());
+                    return true;
+                }
+                ++p;  // a stuffed line: its first "." is dropped
+            }
+            // Copy up to the next "." that starts a line, or all there is.
+            const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)));
+            while (dot && (dot == p || dot[-1] != '\n'))
+                dot = static_cast<const char*>(std::memchr(dot + 1, '.', static_cast<size_t>(end - dot - 1)));
+            const char* stop = dot ? dot : end;
+            if (stop > p) {
+                AppendKept(reply, p, static_cast<size_t>(stop - p));
+                lineStart = stop[-1] == '\n';
+            }
+            p = stop;
+        }
+        s.inboxPos = static_cast<size_t>(p - s.inbox.get());
+        if (!Receive(s, s.timeouts.readMs, deadline, reply.size() - start >= batchAfter))
+            return false;
+    }
+}
+
+// A multi-line reply: the status line, CR LF, then the body.
+const char* MultiLineCommand(int handle, const std::string& command, size_t batchAfter = kBatchMessageAfter)
 {
     auto s = Find(handle);
     if (!s || !s->connected)
@@ -331,21 +439,13 @@ const char* MultiLineCommand(int handle, const std::string& command)
     if (!IsPositive(s->reply.c_str()))
         return s->reply.c_str();  // a refusal has no body
 
-    std::string reply = s->reply + "\r\n";
-    std::string line;
-    for (;;) {
-        bool cut = false;
-        // A line longer than the whole limit is still read to its end.
-        if (!ReadLine(*s, line, kPop3MaxKeptReply + 3, cut, s->timeouts.readMs, deadline))
-            return Fail(*s);
-        if (!cut && (line == ".\r\n" || line == ".\n"))
-            break;
-        // RFC 1939: any other line that starts with "." loses that octet.
-        size_t from = (!line.empty() && line[0] == '.') ? 1 : 0;
-        if (reply.size() < kPop3MaxKeptReply)
-            reply.append(line, from, std::min(line.size() - from, kPop3MaxKeptReply - reply.size()));
-    }
-    s->reply = std::move(reply);
+    // Built in place: the buffer of the previous reply is reused.
+    s->reply.append("\r\n");
+    const bool whole = ReadMultiLineBody(*s, s->reply, batchAfter, deadline);
+    if (s->connected)
+        SetLowWater(*s, 1);  // the next reply is waited for byte by byte again
+    if (!whole)
+        return Fail(*s);
     return s->reply.c_str();
 }
 
@@ -409,6 +509,9 @@ int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEn
         ++r.nextHandle;
     } while (r.sessions.count(r.nextHandle));
     r.sessions[r.nextHandle] = s;
+    s->reply.swap(r.spare.reply);
+    s->inbox = std::move(r.spare.inbox);
+    s->inboxCap = std::exchange(r.spare.inboxCap, 0);
     return r.nextHandle;
 }
 
@@ -461,7 +564,7 @@ int pop3_stls(int sock)
     }
     // Bytes that came in clear after the reply would be taken as protected
     // answers later: a server (or someone in between) sending them is refused.
-    if (s->inboxPos < s->inbox.size()) {
+    if (s->inboxPos < s->inboxEnd) {
         SetTlsError(*s, Pop3TlsError::kHandshake, "clear-text data after the STLS reply");
         Fail(*s);
         return -1;
@@ -529,27 +632,29 @@ const char* pop3_uidl(int sock, int num)
     if (num < 0)
         return nullptr;
     if (num == 0)
-        return MultiLineCommand(sock, "UIDL");
+        return MultiLineCommand(sock, "UIDL", kBatchListingAfter);
     return SingleLineCommand(sock, "UIDL " + std::to_string(num));
 }
 
 namespace {
 
-// Calls f(number, id, idLength) for every line of a UIDL listing body with a
-// valid message number.
+// Walks the lines of a UIDL listing body and calls f(number, id, idLength)
+// for each line with a valid message number from first to last; returns
+// the number of lines. One pass, and nothing more than the number is looked
+// at in lines outside the range.
 template <typename F>
-void ForEachUidlLine(const char* body, F f)
+size_t ForEachUidlLine(const char* body, size_t first, size_t last, F f)
 {
-    for (const char* p = body; *p;) {
-        const char* end = std::strchr(p, '\n');
-        const char* next = end ? end + 1 : p + std::strlen(p);
-        if (!end)
-            end = next;
-        if (end > p && end[-1] == '\r')
-            --end;
-
+    size_t lines = 0;
+    for (const char* p = body; *p; ++lines) {
+        const char* lf = std::strchr(p, '\n');
+        const char* next = lf ? lf + 1 : p + std::strlen(p);
+        const char* end = lf ? lf : next;
         const char* c = p;
         p = next;
+        if (end > c && end[-1] == '\r')
+            --end;
+
         while (c < end && *c == ' ')
             ++c;
         long number = 0;
@@ -558,11 +663,24 @@ void ForEachUidlLine(const char* body, F f)
             number = number * 10 + (*c - '0');
         if (digits == 0 || number < 1 || number > INT_MAX || (c < end && *c != ' '))
             continue;
+        if (static_cast<size_t>(number) < first || static_cast<size_t>(number) > last)
+            continue;
         while (c < end && *c == ' ')
             ++c;
         const char* idEnd = static_cast<const char*>(std::memchr(c, ' ', static_cast<size_t>(end - c)));
         f(static_cast<size_t>(number), c, static_cast<size_t>((idEnd ? idEnd : end) - c));
     }
+    return lines;
+}
+
+// The body of a positive UIDL listing (after its status line), or null for
+// a null, refused or status-only listing.
+const char* UidlBody(const char* listing)
+{
+    if (!IsPositive(listing))
+        return nullptr;
+    const char* body = std::strchr(listing, '\n');
+    return body ? body + 1 : nullptr;
 }
 
 }  // namespace
@@ -570,36 +688,52 @@ void ForEachUidlLine(const char* body, F f)
 std::vector<std::string> uidl2array(const char* listing)
 {
     std::vector<std::string> ids{"0"};
-    if (!IsPositive(listing))
-        return ids;
-    const char* body = std::strchr(listing, '\n');
+    const char* body = UidlBody(listing);
     if (!body)
         return ids;
-    ++body;
-
-    // Passes over the listing instead of a copy of it: the line count, the
-    // highest number (which must not exceed it), then each id copied
-    // straight into its place.
-    size_t lines = 0;
-    const char* last = body;
-    for (const char* p = body; (p = std::strchr(p, '\n')) != nullptr; last = ++p)
-        ++lines;
-    if (*last)
+    const size_t length = std::strlen(body);
+    size_t lines = static_cast<size_t>(std::count(body, body + length, '\n'));
+    if (length > 0 && body[length - 1] != '\n')
         ++lines;  // a last line without its end
+    ids.resize(lines + 1);
+    std::vector<unsigned char> taken(lines + 1, 0);
     size_t highest = 0;
-    ForEachUidlLine(body, [&](size_t number, const char*, size_t) {
-        if (number <= lines)
-            highest = std::max(highest, number);
-    });
-    ids.assign(highest + 1, std::string());
-    std::vector<bool> taken(highest + 1, false);
-    ForEachUidlLine(body, [&](size_t number, const char* id, size_t length) {
-        if (number > highest || taken[number])
+    ForEachUidlLine(body, 1, lines, [&](size_t number, const char* id, size_t idLength) {
+        if (taken[number])
             return;
-        taken[number] = true;
-        ids[number].assign(id, length);
+        taken[number] = 1;
+        ids[number].assign(id, idLength);
+        highest = std::max(highest, number);
     });
+    ids.resize(highest + 1);
     ids[0] = std::to_string(highest);
+    return ids;
+}
+
+// The same rules as uidl2array; the line count is known only at the end,
+// so ids of numbers above it are dropped then.
+std::vector<std::string> uidl2range(const char* listing, int first, int last)
+{
+    if (first < 1 || last < first)
+        return {};
+    const size_t lo = static_cast<size_t>(first);
+    const size_t count = static_cast<size_t>(last - first) + 1;
+    std::vector<std::string> ids(count);
+    const char* body = UidlBody(listing);
+    if (!body)
+        return ids;
+    std::vector<unsigned char> taken(count, 0);
+    const size_t lines =
+        ForEachUidlLine(body, lo, static_cast<size_t>(last), [&](size_t number, const char* id, size_t idLength) {
+            if (taken[number - lo])
+                return;
+            taken[number - lo] = 1;
+            ids[number - lo].assign(id, idLength);
+        });
+    for (size_t i = 0; i < count; ++i) {
+        if (lo + i > lines)
+            ids[i].clear();
+    }
     return ids;
 }
 
@@ -636,6 +770,18 @@ int pop3_disconnect(int sock, Pop3HostEntry* /*host*/)
         r.sessions.erase(it);
     }
     CloseFd(*s);
+    if (s.use_count() == 1) {  // no command of another thread still holds it
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (s->reply.capacity() <= kMaxSpareReply && s->reply.capacity() >= r.spare.reply.capacity()) {
+            s->reply.clear();
+            r.spare.reply.swap(s->reply);
+        }
+        if (s->inboxCap > r.spare.inboxCap) {
+            r.spare.inbox = std::move(s->inbox);
+            r.spare.inboxCap = s->inboxCap;
+        }
+    }
     return 0;
 }
 

@@ -107,6 +107,12 @@ const char* pop3_uidl(int sock, int num);
 // and would only make the array huge).
 std::vector<std::string> uidl2array(const char* listing);
 
+// The ids uidl2array gives for message numbers first..last, element k for
+// number first + k (empty where it gives none), without building the whole
+// array: a check wants ten ids of a listing that may name thousands. Empty
+// when last < first or first < 1.
+std::vector<std::string> uidl2range(const char* listing, int first, int last);
+
 // RETR: the status line, then the message with dot-stuffing undone and
 // without the terminating "." line. Null when the reply did not end with its
 // terminating line (a closed or silent connection), never a shorter message.

@@ -88,9 +88,20 @@ TEST(Pop3Client, UniqueIdsByMessageNumber)
         {"refused", "-ERR no UIDL", {"0"}},
         {"status only", "+OK", {"0"}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(uidl2array(c.listing.c_str()), c.ids) << c.what;
+        // A range of numbers gives what the whole array has for them.
+        for (auto [first, last] : {std::pair{1, 4}, std::pair{2, 2}, std::pair{3, 5}}) {
+            std::vector<std::string> slice;
+            for (int n = first; n <= last; ++n)
+                slice.push_back(static_cast<size_t>(n) < c.ids.size() ? c.ids[n] : "");
+            EXPECT_EQ(uidl2range(c.listing.c_str(), first, last), slice) << c.what << " " << first << ".." << last;
+        }
+    }
     EXPECT_EQ(uidl2array(nullptr), std::vector<std::string>{"0"});
+    EXPECT_EQ(uidl2range(nullptr, 1, 2), (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(uidl2range("+OK\r\n1 a\r\n", 0, 1).empty());
+    EXPECT_TRUE(uidl2range("+OK\r\n1 a\r\n", 2, 1).empty());
 }
 
 TEST(Pop3Client, MultiLineRepliesAreUnstuffedAndKeepTheSessionInStep)
@@ -132,16 +143,117 @@ TEST(Pop3Client, MultiLineRepliesAreUnstuffedAndKeepTheSessionInStep)
               (std::vector<std::string>{"STAT", "UIDL", "RETR 1", "RETR 2", "RETR 3", "STAT", "QUIT"}));
 }
 
-TEST(Pop3Client, AMessageCutOffIsNeverTakenAsWhole)
+// Every way the network may cut a reply into reads: the reply comes in two
+// writes, split at each byte in turn, and must read the same every time.
+TEST(Pop3Client, RepliesSplitAnywhereBetweenReadsReadTheSame)
 {
     struct Case {
         const char* what;
+        std::string reply;
+        std::string message;
+    } cases[] = {
+        {"CR LF", "+OK\r\nSubject: s\r\n\r\n..x\r\n...\r\n.y.\r\nend.\r\n\r\n.\r\n",
+         "Subject: s\r\n\r\n.x\r\n..\r\ny.\r\nend.\r\n\r\n"},
+        {"LF", "+OK\n..x\n.\rnot the end\n.\n", ".x\n\rnot the end\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedLineServer server([&](ScriptedPeer& peer) {
+            peer.Send("+OK hi\r\n");
+            std::string line;
+            for (size_t cut = 1; cut < c.reply.size() && peer.ReadLine(line); ++cut) {
+                peer.Send(c.reply.substr(0, cut));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                peer.Send(c.reply.substr(cut));
+            }
+            peer.WaitUntilClosed();
+        });
+        const char* greeting = nullptr;
+        int h = Open(server, greeting);
+        ASSERT_NE(greeting, nullptr);
+        for (size_t cut = 1; cut < c.reply.size(); ++cut) {
+            const char* msg = retr2msg(pop3_retr(h, 1));
+            ASSERT_NE(msg, nullptr) << c.what << ", cut after " << cut;
+            EXPECT_EQ(std::string(msg), c.message) << c.what << ", cut after " << cut;
+        }
+        pop3_disconnect(h, nullptr);
+    }
+}
+
+// A listing of thousands of lines and a message of hundreds of KB, written
+// in pieces of odd sizes: both arrive whole, unstuffed, and the session
+// stays in step; the next connection starts clean.
+TEST(Pop3Client, HugeRepliesArriveWhole)
+{
+    std::string listing = "+OK\r\n";
+    std::vector<std::string> ids{"20000"};
+    for (int n = 1; n <= 20000; ++n) {
+        ids.push_back("uid-" + std::to_string(n * 7919) + "-abcdefgh");
+        listing += std::to_string(n) + " " + ids.back() + "\r\n";
+    }
+    listing += ".\r\n";
+    std::string message, wire = "+OK\r\n";
+    for (int i = 0; message.size() < 400000; ++i) {
+        std::string line = (i % 5 == 0 ? "." : "") + std::string(i % 90, static_cast<char>('a' + i % 26)) + "\r\n";
+        message += line;
+        wire += (line[0] == '.' ? "." : "") + line;
+    }
+    wire += ".\r\n";
+    auto inPieces = [](ScriptedPeer& peer, const std::string& text) {
+        for (size_t at = 0, piece = 1000; at < text.size(); at += piece, piece = piece % 9000 + 1777) {
+            peer.Send(text.substr(at, piece));
+            if (at % 7 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    ScriptedLineServer server([&](ScriptedPeer& peer) {
+        peer.Send("+OK hi\r\n");
+        std::string line;
+        while (peer.ReadLine(line)) {
+            if (line == "UIDL")
+                inPieces(peer, listing);
+            else if (line == "RETR 1")
+                inPieces(peer, wire);
+            else
+                peer.Send("+OK 1 2\r\n");
+        }
+    });
+    const char* greeting = nullptr;
+    int h = Open(server, greeting);
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_EQ(uidl2array(pop3_uidl(h, 0)), ids);
+    const char* msg = retr2msg(pop3_retr(h, 1));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_TRUE(std::string(msg) == message) << "the message differs";
+    EXPECT_EQ(stat2num(pop3_stat(h)), 1);
+    EXPECT_EQ(uidl2range(pop3_uidl(h, 0), 19991, 20000), std::vector<std::string>(ids.end() - 10, ids.end()));
+    pop3_disconnect(h, nullptr);
+
+    ScriptedLineServer next(Replies("+OK again\r\n", {"+OK\r\n1 only\r\n.\r\n"}));
+    h = Open(next, greeting);
+    ASSERT_STREQ(greeting, "+OK again");
+    EXPECT_STREQ(pop3_uidl(h, 0), "+OK\r\n1 only\r\n");
+    pop3_disconnect(h, nullptr);
+}
+
+TEST(Pop3Client, AMessageCutOffIsNeverTakenAsWhole)
+{
+    std::string longListing = "+OK\r\n";
+    for (int n = 1; n <= 3000; ++n)
+        longListing += std::to_string(n) + " uid" + std::to_string(n) + "\r\n";
+    struct Case {
+        const char* what;
         std::string partial;
+        bool listing = false;  // UIDL instead of RETR
     } cases[] = {
         {"closed after some lines", "+OK\r\nSubject: a\r\n\r\nhalf a bo"},
         {"closed before the final dot", "+OK\r\nSubject: a\r\n\r\nbody\r\n"},
         {"closed after the status line", "+OK 500 octets\r\n"},
         {"closed before the status line", ""},
+        {"closed in a long reply", "+OK\r\n" + std::string(300000, 'x') + "\r\n"},
+        {"closed inside the final line", "+OK\r\nbody\r\n."},
+        {"closed after the final dot's CR", "+OK\r\nbody\r\n.\r"},
+        {"listing closed in a line", longListing + "3001 ui", true},
+        {"listing closed before the final dot", longListing, true},
     };
     for (const Case& c : cases) {
         ScriptedLineServer server([&](ScriptedPeer& peer) {
@@ -153,7 +265,7 @@ TEST(Pop3Client, AMessageCutOffIsNeverTakenAsWhole)
         const char* greeting = nullptr;
         int h = Open(server, greeting);
         ASSERT_NE(greeting, nullptr) << c.what;
-        EXPECT_EQ(pop3_retr(h, 1), nullptr) << c.what;
+        EXPECT_EQ(c.listing ? pop3_uidl(h, 0) : pop3_retr(h, 1), nullptr) << c.what;
         EXPECT_FALSE(pop3_connected(h)) << c.what;
         EXPECT_EQ(pop3_stat(h), nullptr) << c.what << ": nothing more is sent on a broken session";
         EXPECT_EQ(server.Lines().size(), 1u) << c.what;

@@ -31,6 +31,7 @@ namespace {
 
 const std::string kUser = "tls@example.org";
 const std::string kPassword = "s3cret-pw";
+const std::string kBulkUser = "bulk@example.org";  // for long replies
 
 class Pop3TlsTest : public ::testing::Test {
 protected:
@@ -40,6 +41,7 @@ protected:
         TestCert good = s_pki->Issue("good", {"localhost"});
         s_server = new DovecotServer;
         s_server->AddUser(kUser, kPassword);
+        s_server->AddUser(kBulkUser, kPassword);
         s_server->SetTls(DovecotServer::Tls::kYes, good.cert, good.key);
         s_started = s_pki->Ok() && s_server->Start();
         for (int i = 1; i <= 3; ++i)
@@ -136,6 +138,41 @@ TEST_F(Pop3TlsTest, SignInAndCheckOverImplicitTlsAndStls)
         // The next check signs in again over the same road.
         EXPECT_EQ(session.Reconnect(), 0);
     }
+}
+
+// Replies far longer than a TLS record and than one read: a listing of
+// 1 200 lines and a message of 300 KB with lines to unstuff arrive whole.
+TEST_F(Pop3TlsTest, LongRepliesArriveWholeOverTls)
+{
+    for (int i = 1; i <= 1200; ++i)
+        ASSERT_TRUE(s_server->Deliver(kBulkUser, "Subject: " + std::to_string(i) + "\r\n\r\nbody\r\n"));
+    std::string big = "Subject: big\r\n\r\n";
+    for (int i = 0; big.size() < 300000; ++i)
+        big += (i % 3 == 0 ? "." : "") + std::string(i % 100, static_cast<char>('a' + i % 26)) + "\r\n";
+    ASSERT_TRUE(s_server->Deliver(kBulkUser, big));
+
+    Pop3Address addr;
+    Pop3HostEntry host;
+    Pop3TlsOptions tls;
+    tls.security = Pop3Security::kTls;
+    tls.caFile = s_pki->CaFile();
+    const int h = pop3_prepare("localhost", s_server->TlsPort(), &addr, &host, Config().timeouts, tls);
+    ASSERT_NE(h, -1);
+    ASSERT_NE(pop3_connect(h, &addr), nullptr);
+    ASSERT_NE(pop3_user(h, kBulkUser.c_str()), nullptr);
+    ASSERT_NE(pop3_pass(h, kPassword.c_str()), nullptr);
+    const std::vector<std::string> ids = uidl2array(pop3_uidl(h, 0));
+    ASSERT_EQ(ids.size(), 1202u);
+    EXPECT_EQ(ids[0], "1201");
+    for (size_t n = 1; n < ids.size(); ++n)
+        ASSERT_FALSE(ids[n].empty()) << n;
+    EXPECT_EQ(uidl2range(pop3_uidl(h, 0), 1192, 1201), std::vector<std::string>(ids.end() - 10, ids.end()));
+    const char* text = retr2msg(pop3_retr(h, 1201));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text == big) << "the message differs";
+    EXPECT_EQ(stat2num(pop3_stat(h)), 1201);
+    pop3_quit(h);
+    pop3_disconnect(h, &host);
 }
 
 // Each certificate fault is refused with its reason, over both roads, and
