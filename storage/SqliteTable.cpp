@@ -176,13 +176,6 @@ int SqliteTable::Open(const std::string& createStatement, const std::string& key
         return -1;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // A write-ahead log without a sync per commit: every check stores its
-    // count, and three fsyncs for that cost more than the check's own work.
-    // The file stays consistent after a crash; a power loss may lose the
-    // last commits (a count or a batch, announced once more then). Best
-    // effort: another process holding the file may keep its old mode.
-    sqlite3_exec(db, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
     m_db = db;
     WriteLog("sqlitedb Init Ok");
     m_bOpened = true;
