@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace norvane {
@@ -166,6 +167,12 @@ int SqliteTable::Open(const std::string& createStatement, const std::string& key
         WriteLog("sqlitedb Init error");
         return -1;
     }
+
+    // Before SQLite starts: no page cache set aside up front for each
+    // connection (tens of KB each, for tables of a few rows that stay open
+    // while the notifier idles); pages are taken as they are needed.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(m_strPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
