@@ -175,8 +175,22 @@ void LatestTenMail::DropConnection()
     m_socket = -1;
 }
 
-int LatestTenMail::SignIn(bool log)
+int LatestTenMail::SignIn(bool log, int ending)
 {
+    // The session that is logging out ends before USER goes out, or with
+    // this attempt, whichever comes first.
+    auto endPrevious = [this, &ending] {
+        if (ending == -1)
+            return;
+        pop3_quit_reply(ending);
+        pop3_disconnect(ending, &m_host);
+        ending = -1;
+    };
+    struct AtExit {
+        decltype(endPrevious)& f;
+        ~AtExit() { f(); }
+    } atExit{endPrevious};
+
     // A connection left from an earlier failed attempt is closed first.
     DropConnection();
     m_tlsError = Pop3TlsError::kNone;
@@ -205,6 +219,8 @@ int LatestTenMail::SignIn(bool log)
         DropConnection();
         return 2;
     }
+
+    endPrevious();
 
     if (log)
         WriteLog("start pop3_user()");
@@ -253,12 +269,19 @@ int LatestTenMail::Init(const std::string& account, const std::string& server, c
 
 int LatestTenMail::Reconnect()
 {
+    int previous = -1;
     if (m_bLoggedIn && m_socket != -1) {
-        pop3_quit(m_socket);
-        pop3_disconnect(m_socket, &m_host);
+        // The server logs the old session out while the new connection is
+        // made and greeted; its reply is awaited before the new session
+        // signs in, so a server that holds the mailbox until a session has
+        // ended has let it go by then.
+        if (pop3_quit_send(m_socket) == 0)
+            previous = m_socket;
+        else
+            pop3_disconnect(m_socket, &m_host);
         m_socket = -1;
     }
-    return SignIn(false);
+    return SignIn(false, previous);
 }
 
 int LatestTenMail::CheckMail(int popupFlag)

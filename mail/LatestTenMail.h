@@ -137,7 +137,9 @@ public:
     Pop3Security m_security = Pop3Security::kPlain;
 
 private:
-    int SignIn(bool log);
+    // `ending`: a connection whose QUIT has been sent; it is closed once
+    // its reply is in, before USER, or when the attempt ends sooner.
+    int SignIn(bool log, int ending = -1);
     void NoteTlsFailure();
     void DropConnection();
 

@@ -364,16 +364,14 @@ const char* ReadStatus(Session& s, int idleMs, Clock::time_point deadline)
     return s.reply.c_str();
 }
 
-const char* SingleLineCommand(int handle, const std::string& command, int waitMs = -1)
+const char* SingleLineCommand(int handle, const std::string& command)
 {
     auto s = Find(handle);
     if (!s || !s->connected)
         return nullptr;
     if (!SendAll(*s, command + "\r\n"))
         return Fail(*s);
-    int idle = waitMs >= 0 ? std::min(waitMs, s->timeouts.readMs) : s->timeouts.readMs;
-    int total = waitMs >= 0 ? std::min(waitMs, s->timeouts.replyMs) : s->timeouts.replyMs;
-    return ReadStatus(*s, idle, Clock::now() + std::chrono::milliseconds(total));
+    return ReadStatus(*s, s->timeouts.readMs, Clock::now() + std::chrono::milliseconds(s->timeouts.replyMs));
 }
 
 // Appends up to `n` bytes to a reply that keeps at most kPop3MaxKeptReply.
@@ -754,7 +752,28 @@ const char* retr2msg(const char* resp)
 
 const char* pop3_quit(int sock)
 {
-    return SingleLineCommand(sock, "QUIT", kQuitWaitMs);
+    return pop3_quit_send(sock) == 0 ? pop3_quit_reply(sock) : nullptr;
+}
+
+int pop3_quit_send(int sock)
+{
+    auto s = Find(sock);
+    if (!s || !s->connected)
+        return -1;
+    if (!SendAll(*s, "QUIT\r\n")) {
+        Fail(*s);
+        return -1;
+    }
+    return 0;
+}
+
+const char* pop3_quit_reply(int sock)
+{
+    auto s = Find(sock);
+    if (!s || !s->connected)
+        return nullptr;
+    const int wait = std::min(kQuitWaitMs, s->timeouts.readMs);
+    return ReadStatus(*s, wait, Clock::now() + std::chrono::milliseconds(std::min(kQuitWaitMs, s->timeouts.replyMs)));
 }
 
 int pop3_disconnect(int sock, Pop3HostEntry* /*host*/)

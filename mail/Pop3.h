@@ -125,6 +125,12 @@ const char* retr2msg(const char* resp);
 // Sends QUIT and waits briefly for the reply, which callers ignore.
 const char* pop3_quit(int sock);
 
+// The same in two steps, so that other work can overlap the server's
+// logging out: pop3_quit_send sends QUIT (0, or -1 when it cannot), and
+// pop3_quit_reply waits as briefly as pop3_quit for the reply.
+int pop3_quit_send(int sock);
+const char* pop3_quit_reply(int sock);
+
 // Closes the connection and forgets the handle. 0, or -1 for an unknown handle.
 int pop3_disconnect(int sock, Pop3HostEntry* host);
 

@@ -6,6 +6,8 @@
 #include "tests/fixtures/ScriptedLineServer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <unistd.h>
 
 #include <chrono>
@@ -340,6 +342,47 @@ TEST_F(LatestTenMailTest, ACheckTalksInThisOrderAndFetchesTenNewestFirst)
         EXPECT_EQ(session.m_rawMails[k].text, Message(12 - k));
     }
     EXPECT_EQ(StoredCount("a@example.org"), 12);
+}
+
+// A server that keeps the mailbox locked until a session has logged out:
+// the check's sign-in waits for the old session's QUIT to be answered,
+// however slowly, before it sends USER.
+TEST_F(LatestTenMailTest, TheNextSignInWaitsUntilTheOldSessionHasLoggedOut)
+{
+    std::atomic<bool> locked{false};
+    std::atomic<int> refused{0};
+    ScriptedLineServer server([&](ScriptedPeer& peer) {
+        peer.Send("+OK locking server\r\n");
+        std::string cmd;
+        while (peer.ReadLine(cmd)) {
+            if (cmd.rfind("PASS ", 0) == 0) {
+                bool expected = false;
+                if (locked.compare_exchange_strong(expected, true)) {
+                    peer.Send("+OK\r\n");
+                } else {
+                    ++refused;
+                    peer.Send("-ERR [IN-USE] mailbox locked\r\n");
+                }
+            } else if (cmd == "QUIT") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                locked = false;
+                peer.Send("+OK bye\r\n");
+                return;
+            } else if (cmd == "STAT") {
+                peer.Send("+OK 0 0\r\n");
+            } else {
+                peer.Send("+OK\r\n");
+            }
+        }
+    });
+    LatestTenMail session(Config(server.Port()));
+    ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0);
+    for (int check = 0; check < 2; ++check) {
+        EXPECT_EQ(session.Reconnect(), 0);
+        EXPECT_EQ(refused.load(), 0);
+    }
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
+                                                        "PASS pw", "QUIT", "USER a@example.org", "PASS pw"}));
 }
 
 TEST_F(LatestTenMailTest, MalformedUidListingsStillAnnounceTheMails)
