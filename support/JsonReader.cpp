@@ -1,5 +1,9 @@
 #include "support/JsonReader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -91,6 +95,51 @@ constexpr auto kPlainInString = [] {
     for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
     return table;
 }();
+
+// The first byte from p on that a string cannot hold as it is: a quote, a
+// backslash, a control character or the terminating NUL at `end`. Sixteen
+// bytes at a time where the processor allows, never reading past `end`.
+char* SkipPlain(char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)end;
+#endif
+    while (kPlainInString[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// Moves the run of plain characters at `from` down to `to` (which is behind
+// it) and leaves both past the run.
+void MovePlainDown(char*& from, char*& to, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - from >= 16) {
+        // Each block is read before it is written over: `to` stays behind.
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+        if (_mm_movemask_epi8(stop) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
+        from += 16;
+        to += 16;
+    }
+#else
+    (void)end;
+#endif
+    while (kPlainInString[static_cast<unsigned char>(*from)]) *to++ = *from++;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -319,6 +368,9 @@ JsonNode* JsonParse(char* text, char*& errorPosition, const char*& errorMessage,
     };
 
     char* it = text;
+    // Decoding writes only behind the reading position, so the text ahead
+    // keeps its end.
+    const char* const end = text + std::strlen(text);
     while (*it) {
         switch (*it) {
         case '{':
@@ -360,7 +412,7 @@ JsonNode* JsonParse(char* text, char*& errorPosition, const char*& errorMessage,
             char* first = it;
             // Up to the first quote, backslash or control character the
             // text stays where it is.
-            while (kPlainInString[static_cast<unsigned char>(*it)]) ++it;
+            it = SkipPlain(it, end);
             char* last = it;
             while (*it) {
                 const unsigned char c = static_cast<unsigned char>(*it);
@@ -405,11 +457,7 @@ JsonNode* JsonParse(char* text, char*& errorPosition, const char*& errorMessage,
                 } else if (c == '"') {
                     break;
                 } else {
-                    // A run of plain characters moves down in one step.
-                    char* run = it;
-                    while (kPlainInString[static_cast<unsigned char>(*it)]) ++it;
-                    std::memmove(last, run, static_cast<size_t>(it - run));
-                    last += it - run;
+                    MovePlainDown(it, last, end);
                     continue;
                 }
                 ++it;
