@@ -314,6 +314,30 @@ TEST_F(JsonReaderTest, StringEscapes) {
         EXPECT_EQ(c.bytes, std::string(node->stringValue)) << c.literal;
     }
 
+    // Plain runs of every length around escapes, and a control character
+    // or the end of the text at every place in a long string.
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\xE4\xB8\xAD";
+    for (size_t before = 0; before <= plain.size(); ++before) {
+        for (size_t after : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, plain.size()}) {
+            const std::string literal = "\"" + plain.substr(0, before) + "\\n" + plain.substr(0, after) + "\\u4e2d\"";
+            JsonNode* node = ParseSingle(literal);
+            ASSERT_NE(nullptr, node) << literal;
+            EXPECT_EQ(plain.substr(0, before) + "\n" + plain.substr(0, after) + "\xE4\xB8\xAD",
+                      std::string(node->stringValue))
+                << literal;
+        }
+        EXPECT_EQ(nullptr, Parse("[\"" + plain.substr(0, before) + "\x1F" + plain + "\"]"));
+        EXPECT_STREQ("Control characters not allowed in strings", m_message);
+        EXPECT_EQ(2, Offset());
+        EXPECT_EQ(nullptr, Parse("[\"\\t" + plain.substr(0, before) + "\x01\"]"));
+        EXPECT_STREQ("Control characters not allowed in strings", m_message);
+        // An unclosed string ends with the text.
+        JsonNode* root = Parse("[\"" + plain.substr(0, before));
+        EXPECT_EQ(nullptr, root);
+        EXPECT_STREQ("Not all objects/arrays have been properly closed", m_message);
+        EXPECT_EQ(static_cast<ptrdiff_t>(before + 2), Offset());
+    }
+
     // Decoded names work the same way.
     JsonNode* root = Parse("{\"\\u4e2d\\n\":1}");
     ASSERT_NE(nullptr, root);
