@@ -96,20 +96,26 @@ constexpr auto kPlainInString = [] {
     return table;
 }();
 
-// The first byte from p on that a string cannot hold as it is: a quote, a
-// backslash, a control character or the terminating NUL at `end`. Sixteen
-// bytes at a time where the processor allows, never reading past `end`.
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes at p that a string cannot hold as it
+// is: a quote, a backslash or a control character (the NUL included).
+int StopMask(const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+    return _mm_movemask_epi8(stop);
+}
+#endif
+
+// The first byte from p on that a string cannot hold as it is, or the
+// terminating NUL at `end`. Sixteen bytes at a time where the processor
+// allows, never reading past `end`.
 char* SkipPlain(char* p, const char* end) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                          _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
-        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+    for (; end - p >= 16; p += 16) {
+        if (const int mask = StopMask(p)) return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
 #else
     (void)end;
@@ -122,19 +128,9 @@ char* SkipPlain(char* p, const char* end) {
 // it) and leaves both past the run.
 void MovePlainDown(char*& from, char*& to, const char* end) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - from >= 16) {
-        // Each block is read before it is written over: `to` stays behind.
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                          _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
-        if (_mm_movemask_epi8(stop) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
-        from += 16;
-        to += 16;
-    }
+    // Each block is read before it is written over: `to` stays behind.
+    for (; end - from >= 16 && StopMask(from) == 0; from += 16, to += 16)
+        std::memmove(to, from, 16);
 #else
     (void)end;
 #endif
