@@ -179,17 +179,19 @@ int LatestTenMail::SignIn(bool log, int ending)
 {
     // The session that is logging out ends before USER goes out, or with
     // this attempt, whichever comes first.
-    auto endPrevious = [this, &ending] {
-        if (ending == -1)
-            return;
-        pop3_quit_reply(ending);
-        pop3_disconnect(ending, &m_host);
-        ending = -1;
-    };
-    struct AtExit {
-        decltype(endPrevious)& f;
-        ~AtExit() { f(); }
-    } atExit{endPrevious};
+    struct EndingSession {
+        int sock;
+        Pop3HostEntry* host;
+        void End()
+        {
+            if (sock == -1)
+                return;
+            pop3_quit_reply(sock);
+            pop3_disconnect(sock, host);
+            sock = -1;
+        }
+        ~EndingSession() { End(); }
+    } previous{ending, &m_host};
 
     // A connection left from an earlier failed attempt is closed first.
     DropConnection();
@@ -220,7 +222,7 @@ int LatestTenMail::SignIn(bool log, int ending)
         return 2;
     }
 
-    endPrevious();
+    previous.End();
 
     if (log)
         WriteLog("start pop3_user()");
