@@ -160,53 +160,78 @@ void DesSetKey(DesKeySchedule& schedule, const unsigned char key[8], bool encryp
     }
 }
 
-void DesCryptBlock(const DesKeySchedule& schedule, const unsigned char in[8], unsigned char out[8]) {
-    uint32_t left = LoadBe(in);
-    uint32_t right = LoadBe(in + 4);
+namespace {
 
-    // Initial permutation; both halves come out rotated left by one.
+// Initial permutation; both halves come out rotated left by one.
+inline void InitialPermutation(uint32_t& left, uint32_t& right) {
     SwapBits(left, right, 4, 0x0F0F0F0Fu);
     SwapBits(left, right, 16, 0x0000FFFFu);
     SwapBits(right, left, 2, 0x33333333u);
     SwapBits(right, left, 8, 0x00FF00FFu);
     right = Rol(right, 1);
-    {
-        const uint32_t t = (left ^ right) & 0xAAAAAAAAu;
-        left ^= t;
-        right ^= t;
-    }
+    const uint32_t t = (left ^ right) & 0xAAAAAAAAu;
+    left ^= t;
+    right ^= t;
     left = Rol(left, 1);
+}
 
-    const uint32_t* k = schedule.subkeys;
-    auto f = [&](uint32_t half, const uint32_t* key) {
-        uint32_t w = Ror(half, 4) ^ key[0];
-        uint32_t v = kSp[6][w & 0x3F] | kSp[4][(w >> 8) & 0x3F] | kSp[2][(w >> 16) & 0x3F] |
-                     kSp[0][(w >> 24) & 0x3F];
-        w = half ^ key[1];
-        v |= kSp[7][w & 0x3F] | kSp[5][(w >> 8) & 0x3F] | kSp[3][(w >> 16) & 0x3F] |
-             kSp[1][(w >> 24) & 0x3F];
-        return v;
-    };
-    for (int r = 0; r < 16; r += 2) {
-        left ^= f(right, k + 2 * r);
-        right ^= f(left, k + 2 * r + 2);
-    }
-
-    // Final permutation on R16 L16: the initial one undone step by step.
-    uint32_t a = right, b = left;
+// Final permutation of (a, b) = (R16, L16): the initial one undone step by step.
+inline void FinalPermutation(uint32_t& a, uint32_t& b) {
     a = Ror(a, 1);
-    {
-        const uint32_t t = (a ^ b) & 0xAAAAAAAAu;
-        a ^= t;
-        b ^= t;
-    }
+    const uint32_t t = (a ^ b) & 0xAAAAAAAAu;
+    a ^= t;
+    b ^= t;
     b = Ror(b, 1);
     SwapBits(b, a, 8, 0x00FF00FFu);
     SwapBits(b, a, 2, 0x33333333u);
     SwapBits(a, b, 16, 0x0000FFFFu);
     SwapBits(a, b, 4, 0x0F0F0F0Fu);
-    StoreBe(a, out);
-    StoreBe(b, out + 4);
+}
+
+inline uint32_t F(uint32_t half, const uint32_t* key) {
+    uint32_t w = Ror(half, 4) ^ key[0];
+    uint32_t v = kSp[6][w & 0x3F] | kSp[4][(w >> 8) & 0x3F] | kSp[2][(w >> 16) & 0x3F] | kSp[0][(w >> 24) & 0x3F];
+    w = half ^ key[1];
+    v |= kSp[7][w & 0x3F] | kSp[5][(w >> 8) & 0x3F] | kSp[3][(w >> 16) & 0x3F] | kSp[1][(w >> 24) & 0x3F];
+    return v;
+}
+
+// The sixteen rounds on the permuted halves; leaves (left, right) = (L16, R16).
+inline void Rounds(const DesKeySchedule& schedule, uint32_t& left, uint32_t& right) {
+    const uint32_t* k = schedule.subkeys;
+    for (int r = 0; r < 16; r += 2) {
+        left ^= F(right, k + 2 * r);
+        right ^= F(left, k + 2 * r + 2);
+    }
+}
+
+}  // namespace
+
+void DesCryptBlock(const DesKeySchedule& schedule, const unsigned char in[8], unsigned char out[8]) {
+    uint32_t left = LoadBe(in);
+    uint32_t right = LoadBe(in + 4);
+    InitialPermutation(left, right);
+    Rounds(schedule, left, right);
+    FinalPermutation(right, left);
+    StoreBe(right, out);
+    StoreBe(left, out + 4);
+}
+
+void DesEde3Crypt(const DesKeySchedule& first, const DesKeySchedule& second, const DesKeySchedule& third,
+                  const unsigned char* in, unsigned char* out, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
+        uint32_t left = LoadBe(in);
+        uint32_t right = LoadBe(in + 4);
+        InitialPermutation(left, right);
+        // The final permutation of one pass and the initial one of the next
+        // cancel; only the halves change places between passes.
+        Rounds(first, left, right);
+        Rounds(second, right, left);
+        Rounds(third, left, right);
+        FinalPermutation(right, left);
+        StoreBe(right, out);
+        StoreBe(left, out + 4);
+    }
 }
 
 }  // namespace norvane

@@ -17,11 +17,9 @@ void SetKey(DesKeySchedule& schedule, std::string_view key, bool encrypt) {
 struct Tdea {
     DesKeySchedule first, second, third;
 
-    void Crypt(const unsigned char in[8], unsigned char out[8]) const {
-        unsigned char a[8], b[8];
-        DesCryptBlock(first, in, a);
-        DesCryptBlock(second, a, b);
-        DesCryptBlock(third, b, out);
+    void Crypt(std::string& data) const {
+        auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+        DesEde3Crypt(first, second, third, bytes, bytes, data.size() / 8);
     }
 };
 
@@ -37,15 +35,12 @@ std::string TripleDesEncrypt(const std::string& plaintext, std::string_view k1, 
     // The receiving services read the plaintext as a C string.
     const size_t n = std::strlen(plaintext.c_str());
     const size_t pad = 8 - n % 8;
-    std::string block(plaintext.data(), n);
+    std::string block;
+    block.reserve(n + pad);
+    block.append(plaintext.data(), n);
     block.append(pad, static_cast<char>(pad));
-
-    std::string out(block.size(), '\0');
-    for (size_t i = 0; i < block.size(); i += 8) {
-        tdea.Crypt(reinterpret_cast<const unsigned char*>(block.data() + i),
-                   reinterpret_cast<unsigned char*>(out.data() + i));
-    }
-    return out;
+    tdea.Crypt(block);
+    return block;
 }
 
 std::string TripleDesEncryptBase64(const std::string& plaintext, std::string_view k1, std::string_view k2,
@@ -75,11 +70,8 @@ int TripleDesDecrypt(std::string_view cipher, std::string_view k1, std::string_v
     SetKey(tdea.second, k2, true);
     SetKey(tdea.third, k1, false);
 
-    std::string out(cipher.size(), '\0');
-    for (size_t i = 0; i < cipher.size(); i += 8) {
-        tdea.Crypt(reinterpret_cast<const unsigned char*>(cipher.data() + i),
-                   reinterpret_cast<unsigned char*>(out.data() + i));
-    }
+    std::string out(cipher);
+    tdea.Crypt(out);
     const unsigned pad = static_cast<unsigned char>(out.back());
     if (pad < 1 || pad > 8) return -1;
     for (size_t i = out.size() - pad; i < out.size(); ++i) {
