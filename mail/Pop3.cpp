@@ -25,13 +25,17 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxStatusLine = 64 * 1024;
 constexpr size_t kReceiveChunk = 64 * 1024;  // bytes asked of the transport per read
 // A long reply comes in segments of a few KB; waking for each costs more
-// than reading it. Past a point it is read in batches of kBatchBytes,
-// waiting at most kBatchPauseMs for each, so its end may come up to that
-// much later: soon for a listing (one per check), later for a message (ten).
-constexpr size_t kBatchListingAfter = 16 * 1024;
-constexpr size_t kBatchMessageAfter = 128 * 1024;
-constexpr int kBatchBytes = 32 * 1024;
-constexpr int kBatchPauseMs = 1;
+// than reading it. Past a point it is read in batches, waiting at most a
+// pause for each, so its end may come up to that much later: a listing
+// (one per check, thousands of lines on a full mailbox) soon and in larger
+// batches, a message (ten per check) only when it is long.
+struct Batching {
+    size_t after;  // bytes of the reply read one wake-up at a time
+    int bytes;     // then wait for this many at once ...
+    int pauseMs;   // ... but no longer than this
+};
+constexpr Batching kListingBatching{8 * 1024, 64 * 1024, 3};
+constexpr Batching kMessageBatching{128 * 1024, 32 * 1024, 1};
 constexpr size_t kMaxSpareReply = 1024 * 1024;  // larger reply buffers are not kept for the next connection
 constexpr int kQuitWaitMs = 5000;  // QUIT's reply is ignored; do not wait long for it
 
@@ -206,7 +210,7 @@ void SetLowWater(Session& s, int bytes)
 // to a chunk), straight behind those not yet taken; `batch` first waits a
 // short while for a batch. False when the peer closed, failed or stayed
 // silent past the limits.
-bool Receive(Session& s, int idleMs, Clock::time_point deadline, bool batch = false)
+bool Receive(Session& s, int idleMs, Clock::time_point deadline, const Batching* batch = nullptr)
 {
     if (s.inboxPos == s.inboxEnd) {
         s.inboxPos = s.inboxEnd = 0;
@@ -231,9 +235,9 @@ bool Receive(Session& s, int idleMs, Clock::time_point deadline, bool batch = fa
             if (batch) {
                 // Whatever came when the pause ends is read; a read that
                 // finds nothing then waits as usual.
-                batch = false;
-                SetLowWater(s, kBatchBytes);
-                WaitFor(s, want, kBatchPauseMs, deadline);
+                SetLowWater(s, batch->bytes);
+                WaitFor(s, want, batch->pauseMs, deadline);
+                batch = nullptr;
             } else {
                 SetLowWater(s, 1);
                 if (!WaitFor(s, want, idleMs, deadline))
@@ -387,7 +391,7 @@ void AppendKept(std::string& reply, const char* p, size_t n)
 // kept as received. Works on the received bytes in whole runs: only a "."
 // at the start of a line needs a look, so a line split across reads and a
 // terminator split anywhere are decided once enough bytes are in.
-bool ReadMultiLineBody(Session& s, std::string& reply, size_t batchAfter, Clock::time_point deadline)
+bool ReadMultiLineBody(Session& s, std::string& reply, const Batching& batching, Clock::time_point deadline)
 {
     const size_t start = reply.size();
     bool lineStart = true;
@@ -418,13 +422,13 @@ bool ReadMultiLineBody(Session& s, std::string& reply, size_t batchAfter, Clock:
             p = stop;
         }
         s.inboxPos = static_cast<size_t>(p - s.inbox.get());
-        if (!Receive(s, s.timeouts.readMs, deadline, reply.size() - start >= batchAfter))
+        if (!Receive(s, s.timeouts.readMs, deadline, reply.size() - start >= batching.after ? &batching : nullptr))
             return false;
     }
 }
 
 // A multi-line reply: the status line, CR LF, then the body.
-const char* MultiLineCommand(int handle, const std::string& command, size_t batchAfter = kBatchMessageAfter)
+const char* MultiLineCommand(int handle, const std::string& command, const Batching& batching = kMessageBatching)
 {
     auto s = Find(handle);
     if (!s || !s->connected)
@@ -439,7 +443,7 @@ const char* MultiLineCommand(int handle, const std::string& command, size_t batc
 
     // Built in place: the buffer of the previous reply is reused.
     s->reply.append("\r\n");
-    const bool whole = ReadMultiLineBody(*s, s->reply, batchAfter, deadline);
+    const bool whole = ReadMultiLineBody(*s, s->reply, batching, deadline);
     if (s->connected)
         SetLowWater(*s, 1);  // the next reply is waited for byte by byte again
     if (!whole)
@@ -630,7 +634,7 @@ const char* pop3_uidl(int sock, int num)
     if (num < 0)
         return nullptr;
     if (num == 0)
-        return MultiLineCommand(sock, "UIDL", kBatchListingAfter);
+        return MultiLineCommand(sock, "UIDL", kListingBatching);
     return SingleLineCommand(sock, "UIDL " + std::to_string(num));
 }
 

@@ -557,14 +557,18 @@ void BenchCheck(const std::string& fetch)
     };
     checkCpu("box10000@example.org");
     checkCpu("box25@example.org");
-    for (int r = 0; r < std::max(g_rounds, 1); ++r) {
+    // A check costs a few ms of CPU and this machine's noise is of the same
+    // order: more pairs than elsewhere keep the median steady.
+    const int cpuRounds = g_rounds > 1 ? 5 * g_rounds : 1;
+    for (int r = 0; r < cpuRounds; ++r) {
         double x = checkCpu("box10000@example.org");
         double y = checkCpu("box25@example.org");
         big.push_back(x * 1e3);
         small.push_back(y * 1e3);
         ratio.push_back(x / std::max(y, 1e-6));
     }
-    Print(Row{"client CPU of a check: 10 000 vs 25 mails", Median(big), Median(small), Median(ratio), "ms", "<= 1.5x"});
+    Print(Row{"client CPU of a check: 10 000 vs 25 mails (" + std::to_string(cpuRounds) + " pairs)", Median(big),
+              Median(small), Median(ratio), "ms", "<= 1.5x"});
 }
 
 }  // namespace
