@@ -2,7 +2,9 @@
 
 #include "support/DataDir.h"
 
-#include <QNetworkInterface>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,20 +20,26 @@ namespace {
 // 0: no override, 1: down, 2: up.
 std::atomic<int> g_override{0};
 
+// Interfaces that are up and running, not the loopback, and carry an
+// address.
 std::set<std::string> UsableInterfaces()
 {
     std::set<std::string> names;
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& iface : all) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning))
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return names;
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_name || !i->ifa_addr)
             continue;
-        if (flags & QNetworkInterface::IsLoopBack)
+        const int family = i->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6)
+            continue;  // a link-level entry is no address
+        const unsigned flags = i->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK))
             continue;
-        if (iface.addressEntries().isEmpty())
-            continue;
-        names.insert(iface.name().toStdString());
+        names.insert(i->ifa_name);
     }
+    ::freeifaddrs(all);
     return names;
 }
 

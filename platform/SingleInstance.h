@@ -13,7 +13,10 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace norvane {
 
@@ -52,12 +55,19 @@ signals:
     void NoticeReceived(quint32 notice);
 
 private:
+    struct Caller;
+
+    bool Listen();
     void OnNewConnection();
+    void OnCallerReadable(Caller* caller);
+    void Drop(Caller* caller);
 
     QString m_name;
     QString m_dir;
     int m_lockFd = -1;
-    QLocalServer* m_server = nullptr;
+    int m_serverFd = -1;
+    QSocketNotifier* m_serverNotifier = nullptr;
+    std::vector<std::unique_ptr<Caller>> m_callers;
 };
 
 }  // namespace norvane

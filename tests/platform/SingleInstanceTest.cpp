@@ -16,8 +16,14 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -63,6 +69,62 @@ TEST(SingleInstanceTest, TheLockEndsWithItsHolder)
     ASSERT_EQ(later.Acquire(), SingleInstance::kOther);
     EXPECT_TRUE(later.HandOver(kNotice));
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+}
+
+// Raw callers as a stray or hostile local program could be: only a whole
+// decimal line counts, nothing said by one caller leaks into the next, and
+// the running instance keeps listening afterwards.
+TEST(SingleInstanceTest, OnlyAWholeNoticeLineCounts)
+{
+    QTemporaryDir dir;
+    SingleInstance first(QStringLiteral("inst"), dir.path());
+    ASSERT_EQ(first.Acquire(), SingleInstance::kFirst);
+    QSignalSpy spy(&first, &SingleInstance::NoticeReceived);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(first.SocketPath());
+    ASSERT_LT(static_cast<size_t>(path.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+
+    struct Case {
+        std::vector<std::string> writes;  // each sent after the previous was read
+        int notice;                       // -1: none
+    };
+    const Case cases[] = {
+        {{"12\n"}, 12},
+        {{"1", "3\n"}, 13},
+        {{" 14 \r\n"}, 14},
+        {{"abc\n"}, -1},
+        {{"15"}, -1},  // closed before the line ended
+        {{std::string(40, '7')}, -1},
+        {{std::string(40, ' ') + "16\n"}, -1},
+    };
+    for (const Case& c : cases) {
+        spy.clear();
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        for (const std::string& w : c.writes) {
+            ASSERT_EQ(::send(fd, w.data(), w.size(), MSG_NOSIGNAL), static_cast<ssize_t>(w.size()));
+            QTest::qWait(50);
+        }
+        ::close(fd);
+        QTest::qWait(100);
+        if (c.notice < 0) {
+            EXPECT_EQ(spy.count(), 0) << c.writes.front();
+        } else {
+            ASSERT_EQ(spy.count(), 1) << c.writes.front();
+            EXPECT_EQ(spy.at(0).at(0).value<quint32>(), static_cast<quint32>(c.notice));
+        }
+    }
+    spy.clear();
+    SingleInstance later(QStringLiteral("inst"), dir.path());
+    EXPECT_TRUE(later.HandOver(kNotice));
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+    EXPECT_EQ(spy.at(0).at(0).value<quint32>(), kNotice);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the socket is the user's alone";
 }
 
 TEST(SingleInstanceTest, HandOverWithoutListenerFailsInTime)
