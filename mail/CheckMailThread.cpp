@@ -21,6 +21,10 @@ std::vector<MailSummary> RunCheckMail(const CheckMailBlock& block)
         parser.m_cur.messageid = mail.uid;
         parser.Parse(mail.text.c_str());
     }
+    // Parsed, the raw texts (up to ten long ones) are not kept until the
+    // next check.
+    session.m_rawMails.clear();
+    session.m_rawMails.shrink_to_fit();
     return parser.m_list;  // a copy; the parser's list stays until the next check
 }
 

@@ -333,6 +333,10 @@ int LatestTenMail::CheckMail(int popupFlag)
         m_rawMails.push_back(std::move(mail));
     }
 
+    // The session stays signed in until the next check: a long message's
+    // buffer is not kept that long.
+    pop3_trim(m_socket);
+
     // A connection lost part-way leaves a batch of blanks and halves: none
     // of it is announced and the count is not kept, so the next check that
     // gets through announces these mails, complete.

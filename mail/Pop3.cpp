@@ -780,6 +780,13 @@ const char* pop3_quit_reply(int sock)
     return ReadStatus(*s, wait, Clock::now() + std::chrono::milliseconds(std::min(kQuitWaitMs, s->timeouts.replyMs)));
 }
 
+void pop3_trim(int sock)
+{
+    auto s = Find(sock);
+    if (s && s->reply.capacity() > kMaxSpareReply)
+        std::string().swap(s->reply);
+}
+
 int pop3_disconnect(int sock, Pop3HostEntry* /*host*/)
 {
     std::shared_ptr<Session> s;

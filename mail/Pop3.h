@@ -131,6 +131,11 @@ const char* pop3_quit(int sock);
 int pop3_quit_send(int sock);
 const char* pop3_quit_reply(int sock);
 
+// Lets go of the reply buffer once it has grown past what a connection
+// keeps between checks (after a long message); the connection stays open
+// and the last reply's text is gone.
+void pop3_trim(int sock);
+
 // Closes the connection and forgets the handle. 0, or -1 for an unknown handle.
 int pop3_disconnect(int sock, Pop3HostEntry* host);
 

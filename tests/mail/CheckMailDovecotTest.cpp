@@ -128,6 +128,7 @@ TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
 
     EXPECT_TRUE(Check(session, 1).empty()) << "nothing new";
     EXPECT_EQ(Check(session, 0).size(), 10u) << "the tray command";
+    EXPECT_TRUE(session->m_rawMails.empty()) << "parsed texts are not held until the next check";
 }
 
 TEST_F(CheckMailTest, DeeplyNestedMailParsesOnTheCheckThread)

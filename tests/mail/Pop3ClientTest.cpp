@@ -192,7 +192,7 @@ TEST(Pop3Client, HugeRepliesArriveWhole)
     }
     listing += ".\r\n";
     std::string message, wire = "+OK\r\n";
-    for (int i = 0; message.size() < 400000; ++i) {
+    for (int i = 0; message.size() < 1200000; ++i) {
         std::string line = (i % 5 == 0 ? "." : "") + std::string(i % 90, static_cast<char>('a' + i % 26)) + "\r\n";
         message += line;
         wire += (line[0] == '.' ? "." : "") + line;
@@ -224,7 +224,11 @@ TEST(Pop3Client, HugeRepliesArriveWhole)
     const char* msg = retr2msg(pop3_retr(h, 1));
     ASSERT_NE(msg, nullptr);
     EXPECT_TRUE(std::string(msg) == message) << "the message differs";
+    pop3_trim(h);  // a buffer this long is let go; the session goes on
     EXPECT_EQ(stat2num(pop3_stat(h)), 1);
+    msg = retr2msg(pop3_retr(h, 1));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_TRUE(std::string(msg) == message) << "the message differs after the trim";
     EXPECT_EQ(uidl2range(pop3_uidl(h, 0), 19991, 20000), std::vector<std::string>(ids.end() - 10, ids.end()));
     pop3_disconnect(h, nullptr);
 
