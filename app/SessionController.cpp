@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Network.h"
 #include "platform/Shell.h"
+#include "services/HttpClient.h"
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
@@ -808,6 +809,7 @@ void SessionController::OnTimer(int id)
         break;
     case kTimerTrim:
         KillTimer(kTimerTrim);
+        HttpUnloadIdle();
         ReturnFreeMemory();
         break;
     default:

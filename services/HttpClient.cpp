@@ -1,13 +1,14 @@
 #include "services/HttpClient.h"
 
+#include "services/CurlLibrary.h"
 #include "support/Base64.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -51,7 +52,7 @@ long TimeoutMs()
 bool IsSuccessStatus(CURL* curl)
 {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status <= 299;
 }
 
@@ -103,23 +104,60 @@ std::string HostForUrl(const std::string& host)
 
 struct CurlList {
     curl_slist* head = nullptr;
-    ~CurlList() { curl_slist_free_all(head); }
+    ~CurlList()
+    {
+        if (head) Curl().slist_free_all(head);
+    }
     bool Add(const std::string& line)
     {
-        curl_slist* next = curl_slist_append(head, line.c_str());
+        curl_slist* next = Curl().slist_append(head, line.c_str());
         if (!next) return false;
         head = next;
         return true;
     }
 };
 
+// A transfer's handle; the library stays loaded while it lives (the lease
+// is made first and ends last).
 struct CurlEasy {
-    CURL* handle = curl_easy_init();
+    CurlLease lease;
+    CURL* handle = lease ? lease->easy_init() : nullptr;
     ~CurlEasy()
     {
-        if (handle) curl_easy_cleanup(handle);
+        if (handle) lease->easy_cleanup(handle);
     }
 };
+
+// Whether the host of a URL is a literal address (looked up by nobody).
+bool HasLiteralHost(const char* url)
+{
+    const char* start = url ? std::strstr(url, "://") : nullptr;
+    if (!start) return false;
+    start += 3;
+    std::string host(start, std::strcspn(start, "/?#"));
+    if (!host.empty() && host[0] == '[') {
+        host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+    } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+        host.resize(colon);
+    }
+    unsigned char addr[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), addr) == 1 || ::inet_pton(AF_INET6, host.c_str(), addr) == 1;
+}
+
+// libcurl looks host names up on a thread of its own, which a transfer that
+// ends before the answer (a time-out) leaves running: the library must not
+// be unloaded under it then.
+CURLcode Perform(CURL* curl)
+{
+    const CURLcode rc = Curl().easy_perform(curl);
+    if (rc == CURLE_OK) return rc;
+    curl_off_t lookup = 0;
+    char* url = nullptr;
+    const bool looked = Curl().easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup > 0;
+    if (!looked && !(Curl().easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && HasLiteralHost(url)))
+        CurlKeepLoaded();
+    return rc;
+}
 
 std::string HeaderName(const std::string& line)
 {
@@ -185,22 +223,22 @@ std::string ForCurl(const std::string& line)
 
 void ApplyCommonOptions(CURL* curl, const char* userAgent)
 {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
+    Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(curl, CURLOPT_USERAGENT, userAgent);
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, g_connectTimeout.load());
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
     // (0 would mean no limit at all to libcurl.)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, TimeoutMs()));
+    Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, TimeoutMs()));
     // The path goes out exactly as the caller wrote it.
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // No connection is shared between calls (the handle is ours alone).
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    Curl().easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     // HTTPS: verified always, TLS 1.2 or later.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
 // The CA file lives in `caFile` (the caller's) for the whole transfer.
@@ -208,8 +246,8 @@ void ApplyCaFile(CURL* curl, const std::string& caFile)
 {
     if (caFile.empty())
         return;
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddCaFile);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
+    Curl().easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddCaFile);
+    Curl().easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
 }
 
 // Header lines after Host and User-Agent, and the headers libcurl would add
@@ -380,17 +418,20 @@ HttpTimeouts GetHttpTimeouts()
 
 void HttpGlobalInit()
 {
-    std::call_once(g_initOnce, [] {
-        // A peer closing the socket under a write must not end the program.
-        std::signal(SIGPIPE, SIG_IGN);
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+    // A peer closing the socket under a write must not end the program.
+    // (libcurl itself is loaded by the first request.)
+    std::call_once(g_initOnce, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 std::string NormalizeRequestPath(const std::string& path)
 {
     if (path.empty()) return "/";
     return path[0] == '/' ? path : "/" + path;
+}
+
+bool HttpUnloadIdle()
+{
+    return CurlUnloadIdle();
 }
 
 int HttpRequestToFile(std::string& responseText, const std::string& host, uint16_t port, const std::string& path,
@@ -445,32 +486,32 @@ int HttpRequestToFile(std::string& responseText, const std::string& host, uint16
         ApplyCommonOptions(curl, "User-Agent");
         const std::string caFile = CaFile();
         ApplyCaFile(curl, caFile);
-        ready = ready && curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
+        ready = ready && Curl().easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+        Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
         if (isPost || bodyLength > 0) {
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyLength > 0 ? body : "");
-            if (!isPost) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            Curl().easy_setopt(curl, CURLOPT_POST, 1L);
+            Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+            Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, bodyLength > 0 ? body : "");
+            if (!isPost) Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
         } else if (verb == "GET") {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         } else {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
         }
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
+        Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         if (ready && TimeoutMs() == 0) {
             WriteLogPair("http request not sent, time is up", host.c_str());
         } else if (ready) {
-            CURLcode rc = curl_easy_perform(curl);
-            if (httpStatus && rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, httpStatus);
+            CURLcode rc = Perform(curl);
+            if (httpStatus && rc == CURLE_OK) Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, httpStatus);
             const bool success = httpStatus || IsSuccessStatus(curl);
             if (sink.tooLarge || rc != CURLE_OK || !success) {
                 if (httpStatus) *httpStatus = 0;
                 if (sink.tooLarge)
                     WriteLogPair("http answer too large", host.c_str());
                 else if (rc != CURLE_OK)
-                    WriteLogPair("http request failed", (host + " " + curl_easy_strerror(rc)).c_str());
+                    WriteLogPair("http request failed", (host + " " + Curl().easy_strerror(rc)).c_str());
                 else
                     WriteLogPair("http error status", host.c_str());
                 // A cut answer would parse as something it is not (a login
@@ -506,15 +547,15 @@ int HttpFetchText(std::string& text, const std::string& host, uint16_t port, con
     ApplyCommonOptions(curl, userAgent.c_str());
     const std::string caFile = CaFile();
     ApplyCaFile(curl, caFile);
-    if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return -1;
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (Curl().easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return -1;
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
+    Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     AnswerSink sink;
     sink.text = &text;
     sink.limit = maxBytes;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    CURLcode rc = curl_easy_perform(curl);
+    Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
+    Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = Perform(curl);
     if (sink.tooLarge || rc != CURLE_OK || !IsSuccessStatus(curl)) {
         text.clear();
         return -1;
@@ -564,20 +605,20 @@ int DownloadToFile(const std::string& targetPath, const std::string& url)
     ApplyCommonOptions(curl, "request");
     const std::string caFile = CaFile();
     ApplyCaFile(curl, caFile);
-    if (BuildList(BaseHeaders(), list) && curl_easy_setopt(curl, CURLOPT_URL, fullUrl.c_str()) == CURLE_OK) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (BuildList(BaseHeaders(), list) && Curl().easy_setopt(curl, CURLOPT_URL, fullUrl.c_str()) == CURLE_OK) {
+        Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, list.head);
+        Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         // Pictures and packages may sit behind a redirect; stay on http(s).
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, DownloadHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DownloadWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        CURLcode rc = curl_easy_perform(curl);
+        Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        Curl().easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, DownloadHeader);
+        Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+        Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, DownloadWrite);
+        Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        CURLcode rc = Perform(curl);
         if (rc != CURLE_OK || !IsSuccessStatus(curl)) {
-            const char* why = rc != CURLE_OK ? curl_easy_strerror(rc) : "error status";
+            const char* why = rc != CURLE_OK ? Curl().easy_strerror(rc) : "error status";
             WriteLogPair("download failed", (host + " " + why).c_str());
             // A cut file is of no use to anyone; leave none behind.
             if (sink.fp) {

@@ -49,8 +49,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_previous;
 };
 
-// Call once before any thread starts (curl_global_init, SIGPIPE ignored).
+// Call once before any thread starts (SIGPIPE ignored). The HTTP library is
+// loaded by the first request and stays until HttpUnloadIdle.
 void HttpGlobalInit();
+
+// Unloads the HTTP library when no request is running (and no look-up left
+// behind by a timed-out one may still use it); the next request loads it
+// again. True when it is not loaded afterwards.
+bool HttpUnloadIdle();
 
 // Returns 1 when the response file and "httptmp.xml" could be created,
 // whatever happened on the network; 0 when either could not (nothing sent).

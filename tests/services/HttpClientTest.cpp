@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -385,6 +386,55 @@ TEST_F(HttpClientTest, FetchTextBoundedAndPlain)
     text = "stale";
     EXPECT_EQ(HttpFetchText(text, "127.0.0.1", m_server.Port(), "/api/list.do", "request", 100), -1);
     EXPECT_TRUE(text.empty());
+}
+
+bool CurlMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+}
+
+// Between requests the HTTP library can be unloaded and the next request
+// loads it again; a request in flight holds it, and one cut short while a
+// name was being looked up keeps it for good (the look-up may still run in
+// it). Last in this program, since that cannot be undone.
+TEST_F(HttpClientTest, LibraryIsLoadedOnlyWhileNeeded)
+{
+    m_server.SetAnswer("/api/list.do", "{\"a\":1}");
+    std::string text;
+    ASSERT_EQ(HttpFetchText(text, "127.0.0.1", m_server.Port(), "/api/list.do", "request", 100), 0);
+    EXPECT_TRUE(CurlMapped());
+    EXPECT_TRUE(HttpUnloadIdle());
+    EXPECT_FALSE(CurlMapped());
+    EXPECT_TRUE(HttpUnloadIdle()) << "nothing to unload";
+
+    EXPECT_EQ(HttpFetchText(text, "127.0.0.1", RefusingPort(), "/api/list.do", "request", 100), -1);
+    EXPECT_TRUE(HttpUnloadIdle()) << "a literal address is looked up by nobody";
+
+    SilentServer silent(SilentServer::Mode::Silent, std::chrono::milliseconds(1500));
+    auto slow = std::async(std::launch::async, [&] {
+        std::string answer;
+        ScopedHttpDeadline budget(std::chrono::milliseconds(1500));
+        return HttpFetchText(answer, "127.0.0.1", silent.Port(), "/slow", "request", 100);
+    });
+    for (int i = 0; i < 500 && silent.Accepted() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(HttpUnloadIdle()) << "a request is running";
+    EXPECT_EQ(slow.get(), -1);
+    EXPECT_TRUE(HttpUnloadIdle());
+
+    ASSERT_EQ(HttpFetchText(text, "127.0.0.1", m_server.Port(), "/api/list.do", "request", 100), 0);
+    EXPECT_EQ(text, "{\"a\":1}") << "loaded again";
+
+    {
+        ScopedHttpDeadline budget(std::chrono::seconds(2));
+        EXPECT_EQ(HttpFetchText(text, "no-such-host.invalid", 80, "/", "request", 100), -1);
+    }
+    EXPECT_FALSE(HttpUnloadIdle());
+    EXPECT_TRUE(CurlMapped());
+    ASSERT_EQ(HttpFetchText(text, "127.0.0.1", m_server.Port(), "/api/list.do", "request", 100), 0);
 }
 
 TEST(ServiceEndpointsTest, BasicAuthorizationIsOneLine)
