@@ -364,8 +364,7 @@ void SecretServiceRequest::CreateItem(const QDBusObjectPath& collection, bool un
         attributes.insert(QStringLiteral("type"), QString::fromLatin1(kTextType));
         attributes.insert(QStringLiteral("xdg:schema"), QString::fromLatin1(kSchema));
         QVariantMap properties;
-        properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"),
-                          m_service.isEmpty() ? m_key : m_key.isEmpty() ? m_service : m_key + u'@' + m_service);
+        properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"), m_service);
         properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes));
         Call(collection.path(), kCollectionInterface, "CreateItem", {properties, QVariant::fromValue(s), true},
              [this, collection, unlockedOnce](const QDBusMessage& reply) {

@@ -5,7 +5,7 @@
 // Entries are stored exactly as QtKeychain's libsecret backend stores them,
 // so that either can read what the other wrote and the Uninstaller finds
 // them: schema "org.qt.keychain", attributes user=<key>, server=<service>,
-// type=plaintext, label "<key>@<service>", content type "text/plain", in the
+// type=plaintext, the service name as label, content type "text/plain", in the
 // collection behind the "default" alias.
 //
 // Every D-Bus call is asynchronous with a time-out; only an unlock prompt is
