@@ -145,8 +145,8 @@ public:
         Bn shared(BN_secure_new());
         BN_CTX* ctx = BN_CTX_new();
         // 1 < peer < p - 1: anything else gives a key an attacker knows.
-        bool ok = peer && limit && shared && ctx && BN_sub_word(limit.get(), 1) && BN_cmp(peer.get(), BN_value_one()) > 0 &&
-                  BN_cmp(peer.get(), limit.get()) < 0 &&
+        bool ok = peer && limit && shared && ctx && BN_sub_word(limit.get(), 1) &&
+                  BN_cmp(peer.get(), BN_value_one()) > 0 && BN_cmp(peer.get(), limit.get()) < 0 &&
                   BN_mod_exp_mont_consttime(shared.get(), peer.get(), m_private.get(), m_prime.get(), ctx, nullptr);
         BN_CTX_free(ctx);
         unsigned char ikm[kPrimeBytes];
@@ -473,14 +473,21 @@ void SecretServiceRequest::OnPromptCompleted(bool dismissed, const QDBusVariant&
 {
     if (m_prompt.isEmpty())
         return;
-    m_bus.disconnect(kSecrets, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
-                     SLOT(OnPromptCompleted(bool, QDBusVariant)));
-    m_prompt.clear();
     auto next = std::move(m_promptDone);
-    m_promptDone = nullptr;
+    StopListening();
     if (dismissed)
         return Finish(Keyring::Result::Unavailable);
     next(result);
+}
+
+void SecretServiceRequest::StopListening()
+{
+    if (m_prompt.isEmpty())
+        return;
+    m_bus.disconnect(kSecrets, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
+                     SLOT(OnPromptCompleted(bool, QDBusVariant)));
+    m_prompt.clear();
+    m_promptDone = nullptr;
 }
 
 void SecretServiceRequest::CloseSession()
@@ -495,11 +502,7 @@ void SecretServiceRequest::Finish(Keyring::Result result, const std::string& sec
 {
     if (!m_finished)
         return;
-    if (!m_prompt.isEmpty()) {
-        m_bus.disconnect(kSecrets, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
-                         SLOT(OnPromptCompleted(bool, QDBusVariant)));
-        m_prompt.clear();
-    }
+    StopListening();
     CloseSession();
     m_cipher.reset();
     auto finished = std::move(m_finished);

@@ -75,6 +75,7 @@ private:
     void OpenSession(const QString& algorithm, Then next);
     void Unlock(const QList<QDBusObjectPath>& objects, Then next);
     void FollowPrompt(const QDBusObjectPath& prompt, std::function<void(const QDBusVariant& result)> next);
+    void StopListening();
     void CloseSession();
     void Finish(Keyring::Result result, const std::string& secret = {});
 

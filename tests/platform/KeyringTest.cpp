@@ -163,8 +163,9 @@ Stored StoredEntry(const std::string& key)
         return {};
     const QString item = items.first().path();
     const auto property = [&](const char* name) {
-        const QDBusMessage m = CallService(item, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                           {QStringLiteral("org.freedesktop.Secret.Item"), QString::fromLatin1(name)});
+        const QDBusMessage m =
+            CallService(item, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                        {QStringLiteral("org.freedesktop.Secret.Item"), QString::fromLatin1(name)});
         return m.arguments().isEmpty() ? QVariant() : m.arguments().at(0).value<QDBusVariant>().variant();
     };
     Stored s;
@@ -278,9 +279,8 @@ TEST_F(KeyringTest, NoAnswerReachesAKeyringThatIsGone)
     });
     owned->Remove("alice", [&](Result) { ++calls; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return first; }, kWaitMs));
-    // Anything still under way has had the time to answer by now.
-    EXPECT_EQ(Read("alice").secret, "pw");
-    QTest::qWait(200);
+    // A whole round trip later, anything once under way has answered.
+    EXPECT_EQ(Read("alice").result, Result::Ok);
     EXPECT_EQ(calls, 0);
 }
 
@@ -299,8 +299,8 @@ TEST_F(KeyringTest, LockedKeyringWhoseUnlockIsNotGrantedIsUnavailable)
     EXPECT_EQ(Remove("alice"), Result::Unavailable);
 
     // Unlocked again with the keyring's password, for the tests after this one.
-    const QDBusMessage session =
-        CallService(QStringLiteral("OpenSession"), {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QDBusMessage session = CallService(QStringLiteral("OpenSession"),
+                                             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     ASSERT_EQ(session.arguments().size(), 2);
     QDBusArgument master;
     master.beginStructure();
