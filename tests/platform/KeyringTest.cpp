@@ -19,6 +19,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QTest>
 
 #include <memory>
@@ -59,6 +60,110 @@ private:
 struct Answer {
     Result result = Result::Unavailable;
     std::string secret;
+};
+
+// A scripted Secret Service, on its own connection to the test bus, for what
+// gnome-keyring cannot show here: it has no prompter on this bus, so it
+// dismisses every prompt at once. This one grants, dismisses or holds the
+// unlock prompt as told, and supports the plain transfer only.
+class ScriptedService : public QDBusVirtualObject {
+public:
+    enum class Prompt { Grant, Dismiss, Hold };
+    static constexpr char kItem[] = "/org/freedesktop/secrets/collection/c/1";
+    static constexpr char kPrompt[] = "/org/freedesktop/secrets/prompt/p1";
+
+    ScriptedService(Prompt prompt, bool locked) : m_prompt(prompt), m_locked(locked)
+    {
+        m_bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), this, QDBusConnection::SubPath);
+        m_registered = m_bus.registerService(QStringLiteral("org.freedesktop.secrets"));
+    }
+    ~ScriptedService() override
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+
+    bool Registered() const { return m_registered; }
+    // The methods called, in order ("Prompt", "Dismiss", ...).
+    const QStringList& Calls() const { return m_calls; }
+    QByteArray secret = "scripted-pw";
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& bus) override
+    {
+        const QString method = m.member();
+        m_calls << method;
+        const QDBusObjectPath item(QString::fromLatin1(kItem));
+        const QDBusObjectPath none(QStringLiteral("/"));
+        const auto reply = [&](const QVariantList& args) { bus.send(m.createReply(args)); };
+        const auto lockedError = [&] {
+            bus.send(m.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"), QString()));
+        };
+        if (method == QLatin1String("SearchItems")) {
+            const QList<QDBusObjectPath> found{item};
+            reply({QVariant::fromValue(m_locked ? QList<QDBusObjectPath>() : found),
+                   QVariant::fromValue(m_locked ? found : QList<QDBusObjectPath>())});
+        } else if (method == QLatin1String("OpenSession")) {
+            if (m.arguments().value(0).toString() != QLatin1String("plain"))
+                bus.send(m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"), QString()));
+            else
+                reply({QVariant::fromValue(QDBusVariant(QString())),
+                       QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1")))});
+        } else if (method == QLatin1String("Unlock")) {
+            reply({QVariant::fromValue(QList<QDBusObjectPath>()),
+                   QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kPrompt)))});
+        } else if (method == QLatin1String("Prompt")) {
+            reply({});
+            if (m_prompt == Prompt::Hold)
+                return true;
+            m_locked = m_prompt != Prompt::Grant;
+            QDBusMessage done = QDBusMessage::createSignal(QString::fromLatin1(kPrompt),
+                                                           QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                           QStringLiteral("Completed"));
+            done << (m_prompt == Prompt::Dismiss)
+                 << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>{item})));
+            bus.send(done);
+        } else if (method == QLatin1String("GetSecret")) {
+            if (m_locked)
+                return lockedError(), true;
+            QDBusArgument s;
+            s.beginStructure();
+            s << m.arguments().value(0).value<QDBusObjectPath>() << QByteArray() << secret
+              << QStringLiteral("text/plain");
+            s.endStructure();
+            reply({QVariant::fromValue(s)});
+        } else if (method == QLatin1String("ReadAlias")) {
+            reply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/c")))});
+        } else if (method == QLatin1String("CreateItem")) {
+            if (m_locked)
+                return lockedError(), true;
+            const QDBusArgument arg = m.arguments().value(1).value<QDBusArgument>();
+            QDBusObjectPath session;
+            QByteArray parameters;
+            QString contentType;
+            arg.beginStructure();
+            arg >> session >> parameters >> secret >> contentType;
+            arg.endStructure();
+            reply({QVariant::fromValue(item), QVariant::fromValue(none)});
+        } else if (method == QLatin1String("Delete")) {
+            if (m_locked)
+                return lockedError(), true;
+            secret.clear();
+            reply({QVariant::fromValue(none)});
+        } else {
+            reply({});  // Close, Dismiss
+        }
+        return true;
+    }
+
+private:
+    QDBusConnection m_bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                          QStringLiteral("scripted-secret-service"));
+    Prompt m_prompt;
+    bool m_locked;
+    bool m_registered = false;
+    QStringList m_calls;
 };
 
 // One keyring call, waited for.
@@ -360,13 +465,69 @@ TEST_F(KeyringTest, SharesItsEntriesWithQtKeychain)
     }
 }
 
-TEST(NoKeyringTest, EveryCallIsUnavailable)
+class NoKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (WantKeyring())
+            GTEST_SKIP() << "run with NORVANE_TEST_KEYRING=none";
+    }
+};
+
+TEST_F(NoKeyringTest, EveryCallIsUnavailable)
 {
-    if (WantKeyring())
-        GTEST_SKIP() << "run with NORVANE_TEST_KEYRING=none";
     EXPECT_EQ(Read("alice").result, Result::Unavailable);
     EXPECT_EQ(Write("alice", "pw"), Result::Unavailable);
     EXPECT_EQ(Remove("alice"), Result::Unavailable);
+}
+
+TEST_F(NoKeyringTest, LockedEntriesWaitForTheUnlockPrompt)
+{
+    using Prompt = ScriptedService::Prompt;
+    struct Case {
+        Prompt prompt;
+        Result read, write, remove;
+    };
+    for (const Case& c : {Case{Prompt::Grant, Result::Ok, Result::Ok, Result::Ok},
+                          Case{Prompt::Dismiss, Result::Unavailable, Result::Unavailable, Result::Unavailable}}) {
+        SCOPED_TRACE(c.prompt == Prompt::Grant ? "granted" : "dismissed");
+        {
+            ScriptedService service(c.prompt, true);
+            ASSERT_TRUE(service.Registered());
+            const Answer a = Read("alice");
+            EXPECT_EQ(a.result, c.read);
+            EXPECT_EQ(a.secret, c.read == Result::Ok ? "scripted-pw" : "");
+            EXPECT_TRUE(service.Calls().contains(QStringLiteral("Prompt")));
+        }
+        {
+            // The collection is locked: the item is created once it is open.
+            ScriptedService service(c.prompt, true);
+            EXPECT_EQ(Write("alice", "new-pw"), c.write);
+            EXPECT_EQ(service.secret, c.write == Result::Ok ? "new-pw" : "scripted-pw") << "sent as plain text";
+        }
+        {
+            ScriptedService service(c.prompt, true);
+            EXPECT_EQ(Remove("alice"), c.remove);
+            EXPECT_EQ(service.secret.isEmpty(), c.remove == Result::Ok);
+        }
+    }
+}
+
+TEST_F(NoKeyringTest, AKeyringGoneWhileThePromptIsOpenDismissesIt)
+{
+    ScriptedService service(ScriptedService::Prompt::Hold, true);
+    ASSERT_TRUE(service.Registered());
+    bool answered = false;
+    {
+        Keyring keyring(QString::fromLatin1(kService));
+        keyring.Read("alice", [&](Result, const std::string&) { answered = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.Calls().contains(QStringLiteral("Prompt")); }, kWaitMs));
+        QTest::qWait(50);
+        EXPECT_FALSE(answered) << "the prompt is still open";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Calls().contains(QStringLiteral("Dismiss")); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 }  // namespace
