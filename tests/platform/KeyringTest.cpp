@@ -22,6 +22,7 @@
 #include <QDBusVirtualObject>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,32 +167,30 @@ private:
     QStringList m_calls;
 };
 
-// One keyring call, waited for.
-Answer Read(const std::string& key)
+// One keyring call on a keyring of its own, waited for.
+Answer Await(const std::function<void(Keyring&, const Keyring::ReadDone&)>& start)
 {
     Keyring keyring(QString::fromLatin1(kService));
     std::optional<Answer> answer;
-    keyring.Read(key, [&](Result r, const std::string& s) { answer = Answer{r, s}; });
+    start(keyring, [&](Result r, const std::string& s) { answer = Answer{r, s}; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWaitMs));
     return answer.value_or(Answer{});
 }
-
+Answer Read(const std::string& key)
+{
+    return Await([&](Keyring& k, const Keyring::ReadDone& done) { k.Read(key, done); });
+}
 Result Write(const std::string& key, const std::string& secret)
 {
-    Keyring keyring(QString::fromLatin1(kService));
-    std::optional<Result> result;
-    keyring.Write(key, secret, [&](Result r) { result = r; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs));
-    return result.value_or(Result::Unavailable);
+    return Await([&](Keyring& k, const Keyring::ReadDone& done) {
+               k.Write(key, secret, [done](Result r) { done(r, {}); });
+           }).result;
 }
-
 Result Remove(const std::string& key)
 {
-    Keyring keyring(QString::fromLatin1(kService));
-    std::optional<Result> result;
-    keyring.Remove(key, [&](Result r) { result = r; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs));
-    return result.value_or(Result::Unavailable);
+    return Await([&](Keyring& k, const Keyring::ReadDone& done) {
+               k.Remove(key, [done](Result r) { done(r, {}); });
+           }).result;
 }
 
 // One request with the transfer chosen; returns the answer and the
@@ -201,7 +200,7 @@ struct TransferAnswer {
     QString algorithm;
 };
 TransferAnswer RunRequest(SecretServiceRequest::Kind kind, const std::string& key, const std::string& secret,
-                   SecretServiceRequest::Transfer transfer)
+                          SecretServiceRequest::Transfer transfer)
 {
     std::optional<Answer> answer;
     SecretServiceRequest request(
