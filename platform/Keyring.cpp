@@ -1,67 +1,61 @@
 #include "platform/Keyring.h"
 
-#include <qt6keychain/keychain.h>
+#include "platform/SecretService.h"
 
 #include <utility>
 
 namespace norvane {
 
-namespace {
-
-Keyring::Result ResultOf(const QKeychain::Job& job)
-{
-    switch (job.error()) {
-    case QKeychain::NoError:
-        return Keyring::Result::Ok;
-    case QKeychain::EntryNotFound:
-        return Keyring::Result::NotFound;
-    default:
-        return Keyring::Result::Unavailable;
-    }
-}
-
-// The job deletes itself once it has finished; it has no parent, since the
-// keyring library may still call into a job whose owner has gone. The
-// answer reaches `owner`'s callback only while `owner` lives.
-template <class Job, class OnFinished>
-void StartJob(Job* job, const std::string& key, QObject* owner, OnFinished onFinished)
-{
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);  // no keyring: the caller decides where the secret goes
-    job->setKey(QString::fromStdString(key));
-    QObject::connect(job, &QKeychain::Job::finished, owner, [job, onFinished = std::move(onFinished)] {
-        onFinished(*job);
-    });
-    job->start();
-}
-
-}  // namespace
-
 Keyring::Keyring(QString service, QObject* parent) : QObject(parent), m_service(std::move(service)) {}
 
 void Keyring::Read(const std::string& key, ReadDone done)
 {
-    StartJob(new QKeychain::ReadPasswordJob(m_service), key, this,
-             [done = std::move(done)](const QKeychain::Job& job) {
-                 const Result r = ResultOf(job);
-                 const auto& read = static_cast<const QKeychain::ReadPasswordJob&>(job);
-                 done(r, r == Result::Ok ? read.textData().toStdString() : std::string());
-             });
+    Enqueue({Op::Read, key, {}, std::move(done)});
 }
 
 void Keyring::Write(const std::string& key, const std::string& secret, Done done)
 {
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setTextData(QString::fromStdString(secret));
-    StartJob(job, key, this, [done = std::move(done)](const QKeychain::Job& j) { done(ResultOf(j)); });
+    Enqueue({Op::Write, key, secret,
+             [done = std::move(done)](Result r, const std::string&) { done(r); }});
 }
 
 void Keyring::Remove(const std::string& key, Done done)
 {
-    StartJob(new QKeychain::DeletePasswordJob(m_service), key, this, [done = std::move(done)](const QKeychain::Job& j) {
-        const Result r = ResultOf(j);
-        done(r == Result::NotFound ? Result::Ok : r);
-    });
+    Enqueue({Op::Remove, key, {},
+             [done = std::move(done)](Result r, const std::string&) { done(r); }});
+}
+
+void Keyring::Enqueue(Call call)
+{
+    m_queue.push_back(std::move(call));
+    if (!m_running)
+        StartNext();
+}
+
+void Keyring::StartNext()
+{
+    if (m_queue.empty())
+        return;
+    Call call = std::move(m_queue.front());
+    m_queue.pop_front();
+    const auto kind = call.op == Op::Read    ? SecretServiceRequest::Kind::Read
+                      : call.op == Op::Write ? SecretServiceRequest::Kind::Write
+                                             : SecretServiceRequest::Kind::Remove;
+    auto* request = new SecretServiceRequest(
+        kind, m_service, std::move(call.key), std::move(call.secret),
+        [this, done = std::move(call.done)](Result result, const std::string& secret) {
+            m_running->deleteLater();
+            m_running = nullptr;
+            StartNext();
+            // The answer goes out from the event loop, not from inside the
+            // D-Bus reply, so that a callback may destroy this keyring; the
+            // queue keeps the answers in order.
+            QMetaObject::invokeMethod(
+                this, [done, result, secret] { done(result, secret); }, Qt::QueuedConnection);
+        },
+        SecretServiceRequest::Transfer::Encrypted, this);
+    m_running = request;
+    request->Start();
 }
 
 const char* Keyring::Describe(Result result)

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop keyring (Secret Service or KWallet, through QtKeychain): one
+// The desktop keyring (the freedesktop Secret Service, over D-Bus): one
 // text secret per key under one service name. Every call returns at once;
 // the answer comes later on the calling thread, through the callback, while
 // the event loop runs. Answers that arrive after the object is gone are
@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -35,7 +36,19 @@ public:
     static const char* Describe(Result result);
 
 private:
+    enum class Op { Read, Write, Remove };
+    struct Call {
+        Op op;
+        std::string key;
+        std::string secret;
+        ReadDone done;
+    };
+    void Enqueue(Call call);
+    void StartNext();
+
     QString m_service;
+    std::deque<Call> m_queue;
+    QObject* m_running = nullptr;  // the call on its way, one at a time
 };
 
 }  // namespace norvane

@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace norvane::test {
 namespace {
@@ -288,6 +289,28 @@ TEST_F(KeyringTest, AnswersOvertakenByALaterChangeOfTheAccountDecideNothing)
     settle();
     ExpectRow(kAlice, "", 1, 0, "new password");
     EXPECT_EQ(Lookup(kAlice).secret, "pw-3");
+}
+
+TEST_F(KeyringTest, TheKeyringLoadsNoGLibStack)
+{
+    // The keyring is reached over QtDBus alone: after a write and a read,
+    // neither libsecret nor GIO (nor what they pull in) is in the process.
+    const std::string user = "maps@kelvo.test";
+    Keyring keyring(QString::fromLatin1(SavedPasswords::kKeyringService));
+    std::vector<Keyring::Result> results;
+    keyring.Write(user, "pw", [&](Keyring::Result r) { results.push_back(r); });
+    keyring.Read(user, [&](Keyring::Result r, const std::string&) { results.push_back(r); });
+    keyring.Remove(user, [&](Keyring::Result r) { results.push_back(r); });
+    ASSERT_TRUE(WaitUntil([&] { return results.size() == 3; }));
+    EXPECT_EQ(results, std::vector<Keyring::Result>(3, Keyring::Result::Ok));
+
+    std::ifstream in("/proc/self/maps");
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string maps = s.str();
+    ASSERT_NE(maps.find("libQt6DBus"), std::string::npos) << "the check reads the right list";
+    for (const char* library : {"libsecret-1", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0", "libqt6keychain"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
 }
 
 TEST_F(NoKeyringTest, PasswordStaysInTheTableAsBefore)
