@@ -1,6 +1,6 @@
 #pragma once
 // Removal of the notifier's saved passwords from the desktop keyring, over
-// the Secret Service D-Bus API (the notifier writes them with QtKeychain:
+// the Secret Service D-Bus API (the notifier writes them in the form QtKeychain uses:
 // attribute "server" = its service name, schema "org.qt.keychain").
 
 #include <string_view>
