@@ -1,6 +1,7 @@
 #pragma once
-// The desktop keyring (the freedesktop Secret Service, over D-Bus): one
-// text secret per key under one service name. Every call returns at once;
+// The desktop keyring (the freedesktop Secret Service over D-Bus; KWallet
+// through QtKeychain on KDE): one text secret per key under one service
+// name. Every call returns at once;
 // the answer comes later on the calling thread, through the callback, while
 // the event loop runs. Answers that arrive after the object is gone are
 // dropped. Calls are carried out in the order they were made.
@@ -35,8 +36,9 @@ public:
     // How an answer is named in the log.
     static const char* Describe(Result result);
 
-private:
     enum class Op { Read, Write, Remove };
+
+private:
     struct Call {
         Op op;
         std::string key;

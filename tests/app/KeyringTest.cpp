@@ -309,8 +309,80 @@ TEST_F(KeyringTest, TheKeyringLoadsNoGLibStack)
     s << in.rdbuf();
     const std::string maps = s.str();
     ASSERT_NE(maps.find("libQt6DBus"), std::string::npos) << "the check reads the right list";
-    for (const char* library : {"libsecret-1", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0", "libqt6keychain"})
+    for (const char* library : {"libsecret-1", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+}
+
+// On KDE the keyring goes through QtKeychain (KWallet there; with no
+// KWallet on this bus it takes the Secret Service through libsecret), and
+// either way reads what the other wrote. After the test above: QtKeychain
+// loads libsecret for good.
+TEST_F(KeyringTest, OnKdeQtKeychainCarriesTheSameEntries)
+{
+    const std::string user = "kde@kelvo.test";
+    struct SavedEnv {
+        QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP"), session = qgetenv("KDE_SESSION_VERSION");
+        ~SavedEnv()
+        {
+            for (auto [name, value] : {std::pair{"XDG_CURRENT_DESKTOP", desktop}, {"KDE_SESSION_VERSION", session}}) {
+                if (value.isEmpty())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        }
+    } saved;
+    auto run = [&](bool kde, auto call) {
+        if (kde) {
+            qputenv("XDG_CURRENT_DESKTOP", "KDE");
+            qputenv("KDE_SESSION_VERSION", "5");
+        } else {
+            qunsetenv("XDG_CURRENT_DESKTOP");
+            qunsetenv("KDE_SESSION_VERSION");
+        }
+        Keyring keyring(QString::fromLatin1(SavedPasswords::kKeyringService));
+        bool answered = false;
+        call(keyring, answered);
+        EXPECT_TRUE(WaitUntil([&] { return answered; }));
+    };
+    auto write = [&](const std::string& secret) {
+        return [&, secret](Keyring& k, bool& answered) {
+            k.Write(user, secret, [&](Keyring::Result r) {
+                EXPECT_EQ(r, Keyring::Result::Ok);
+                answered = true;
+            });
+        };
+    };
+    auto read = [&](const std::string& expected) {
+        return [&, expected](Keyring& k, bool& answered) {
+            k.Read(user, [&, expected](Keyring::Result r, const std::string& secret) {
+                EXPECT_EQ(r, Keyring::Result::Ok);
+                EXPECT_EQ(secret, expected);
+                answered = true;
+            });
+        };
+    };
+    run(true, write("written on kde"));
+    run(false, read("written on kde"));
+    run(false, write("written elsewhere"));
+    run(true, read("written elsewhere"));
+
+    std::ifstream in("/proc/self/maps");
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_NE(s.str().find("libsecret-1"), std::string::npos) << "the KDE calls went through QtKeychain";
+    run(true, [&](Keyring& k, bool& answered) {
+        k.Remove(user, [&](Keyring::Result r) {
+            EXPECT_EQ(r, Keyring::Result::Ok);
+            answered = true;
+        });
+    });
+    run(false, [&](Keyring& k, bool& answered) {
+        k.Read(user, [&](Keyring::Result r, const std::string&) {
+            EXPECT_EQ(r, Keyring::Result::NotFound);
+            answered = true;
+        });
+    });
 }
 
 TEST_F(NoKeyringTest, PasswordStaysInTheTableAsBefore)
