@@ -1,6 +1,7 @@
 #include "mail/Pop3Tls.h"
 
-#include <arpa/inet.h>
+#include "support/TextUtil.h"
+
 #include <poll.h>
 
 #include <openssl/err.h>
@@ -90,12 +91,6 @@ SSL_CTX* ContextFor(const std::string& caFile, std::string& detail)
     }
     (*contexts)[caFile] = ctx;
     return ctx;
-}
-
-bool IsAddressLiteral(const std::string& host)
-{
-    unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include "support/Base64.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
+#include "support/TextUtil.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -140,8 +140,7 @@ bool HasLiteralHost(const char* url)
     } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
         host.resize(colon);
     }
-    unsigned char addr[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, host.c_str(), addr) == 1 || ::inet_pton(AF_INET6, host.c_str(), addr) == 1;
+    return IsAddressLiteral(host);
 }
 
 // libcurl looks host names up on a thread of its own, which a transfer that

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the support and service modules.
+// Small text helpers shared by the support, mail and service modules.
 
 #include <string>
 
@@ -7,5 +7,8 @@ namespace norvane {
 
 // The text without leading and trailing blanks, tabs, CRs and LFs.
 std::string Trim(const std::string& text);
+
+// Whether a host name is a literal IPv4 or IPv6 address (without brackets).
+bool IsAddressLiteral(const std::string& host);
 
 }  // namespace norvane

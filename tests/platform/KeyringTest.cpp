@@ -36,27 +36,8 @@ using Result = Keyring::Result;
 constexpr char kService[] = "NorvaneKeyringTest";
 constexpr int kWaitMs = 20000;
 
-class BusEnvironment : public SecretServiceBusEnvironment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "platform_keyring_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-        SecretServiceBusEnvironment::SetUp();
-    }
-    void TearDown() override
-    {
-        SecretServiceBusEnvironment::TearDown();
-        m_app.reset();
-    }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-
-::testing::Environment* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+::testing::Environment* const kBusEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SecretServiceBusEnvironment("platform_keyring_test"));
 
 struct Answer {
     Result result = Result::Unavailable;

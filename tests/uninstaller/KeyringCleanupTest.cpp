@@ -19,27 +19,8 @@ using norvane::test::SecretServiceBus;
 using norvane::test::WantKeyring;
 
 // The uninstaller's keyring calls need an application object on the bus.
-class BusEnvironment : public norvane::test::SecretServiceBusEnvironment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "uninstaller_keyring_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-        SecretServiceBusEnvironment::SetUp();
-    }
-    void TearDown() override
-    {
-        SecretServiceBusEnvironment::TearDown();
-        m_app.reset();
-    }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-
-::testing::Environment* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+::testing::Environment* const kBusEnvironment =
+    ::testing::AddGlobalTestEnvironment(new norvane::test::SecretServiceBusEnvironment("uninstaller_keyring_test"));
 
 // One keyring call, waited for.
 Keyring::Result Write(const char* service, const std::string& key, const std::string& secret)
