@@ -73,6 +73,18 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr int kKeyBytes = 16;
 constexpr int kPrimeBytes = 128;
 
+// A method's answer carrying `arguments` values (anything else, an error
+// included, is no use to the step waiting for it).
+bool Answered(const QDBusMessage& reply, int arguments)
+{
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == arguments;
+}
+
+bool IsError(const QDBusMessage& reply, const char* name)
+{
+    return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(name);
+}
+
 bool IsNoPath(const QDBusObjectPath& path)
 {
     return path.path().isEmpty() || path.path() == QLatin1String("/");
@@ -270,19 +282,26 @@ void SecretServiceRequest::Call(const QString& path, const char* interface, cons
     });
 }
 
+// The attributes that name this entry: the key as user, the service as server.
+QMap<QString, QString> SecretServiceRequest::EntryAttributes() const
+{
+    Attributes attributes;
+    attributes.insert(QStringLiteral("user"), m_key);
+    attributes.insert(QStringLiteral("server"), m_service);
+    return attributes;
+}
+
 void SecretServiceRequest::Search(bool forRead, Then none,
                                   std::function<void(const QList<QDBusObjectPath>& items)> found)
 {
     // A read wants the text entry, and any one will do; a removal takes
     // every type QtKeychain writes, and all of them.
-    Attributes attributes;
-    attributes.insert(QStringLiteral("user"), m_key);
-    attributes.insert(QStringLiteral("server"), m_service);
+    Attributes attributes = EntryAttributes();
     if (forRead)
         attributes.insert(QStringLiteral("type"), QString::fromLatin1(kTextType));
     Call(kServicePath, kServiceInterface, "SearchItems", {QVariant::fromValue(attributes)},
          [this, forRead, none = std::move(none), found = std::move(found)](const QDBusMessage& reply) {
-             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+             if (!Answered(reply, 2))
                  return Finish(Keyring::Result::Unavailable);
              const QList<QDBusObjectPath> unlocked = PathsOf(reply.arguments().at(0));
              const QList<QDBusObjectPath> locked = PathsOf(reply.arguments().at(1));
@@ -299,9 +318,9 @@ void SecretServiceRequest::ReadItem(const QDBusObjectPath& item)
     OpenSession([this, item] {
         Call(item.path(), kItemInterface, "GetSecret", {QVariant::fromValue(QDBusObjectPath(m_session))},
              [this](const QDBusMessage& reply) {
-                 if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(kNoSuchObject))
+                 if (IsError(reply, kNoSuchObject))
                      return Finish(Keyring::Result::NotFound);  // removed since the search
-                 if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+                 if (!Answered(reply, 1))
                      return Finish(Keyring::Result::Unavailable);
                  Secret s = qdbus_cast<Secret>(reply.arguments().at(0));
                  std::optional<std::string> text;
@@ -320,7 +339,7 @@ void SecretServiceRequest::ReadItem(const QDBusObjectPath& item)
 void SecretServiceRequest::FindCollection()
 {
     Call(kServicePath, kServiceInterface, "ReadAlias", {QStringLiteral("default")}, [this](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        if (!Answered(reply, 1))
             return Finish(Keyring::Result::Unavailable);
         const QDBusObjectPath collection = PathOf(reply.arguments().at(0));
         if (!IsNoPath(collection))
@@ -331,7 +350,7 @@ void SecretServiceRequest::FindCollection()
         properties.insert(QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring"));
         Call(kServicePath, kServiceInterface, "CreateCollection", {properties, QStringLiteral("default")},
              [this](const QDBusMessage& made) {
-                 if (made.type() != QDBusMessage::ReplyMessage || made.arguments().size() != 2)
+                 if (!Answered(made, 2))
                      return Finish(Keyring::Result::Unavailable);
                  const QDBusObjectPath created = PathOf(made.arguments().at(0));
                  if (!IsNoPath(created))
@@ -358,9 +377,7 @@ void SecretServiceRequest::CreateItem(const QDBusObjectPath& collection, bool un
         } else {
             s.value = QByteArray(m_secret.data(), static_cast<qsizetype>(m_secret.size()));
         }
-        Attributes attributes;
-        attributes.insert(QStringLiteral("user"), m_key);
-        attributes.insert(QStringLiteral("server"), m_service);
+        Attributes attributes = EntryAttributes();
         attributes.insert(QStringLiteral("type"), QString::fromLatin1(kTextType));
         attributes.insert(QStringLiteral("xdg:schema"), QString::fromLatin1(kSchema));
         QVariantMap properties;
@@ -368,11 +385,9 @@ void SecretServiceRequest::CreateItem(const QDBusObjectPath& collection, bool un
         properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes));
         Call(collection.path(), kCollectionInterface, "CreateItem", {properties, QVariant::fromValue(s), true},
              [this, collection, unlockedOnce](const QDBusMessage& reply) {
-                 if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(kIsLocked) &&
-                     !unlockedOnce) {
+                 if (IsError(reply, kIsLocked) && !unlockedOnce)
                      return Unlock({collection}, [this, collection] { CreateItem(collection, true); });
-                 }
-                 if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+                 if (!Answered(reply, 2))
                      return Finish(Keyring::Result::Unavailable);
                  if (!IsNoPath(PathOf(reply.arguments().at(0))))
                      return Finish(Keyring::Result::Ok);
@@ -392,9 +407,9 @@ void SecretServiceRequest::DeleteItems(QList<QDBusObjectPath> items)
         return Finish(Keyring::Result::Ok);
     const QDBusObjectPath item = items.takeFirst();
     Call(item.path(), kItemInterface, "Delete", {}, [this, items](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(kNoSuchObject))
+        if (IsError(reply, kNoSuchObject))
             return DeleteItems(items);  // gone already
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        if (!Answered(reply, 1))
             return Finish(Keyring::Result::Unavailable);
         const QDBusObjectPath prompt = PathOf(reply.arguments().at(0));
         if (IsNoPath(prompt))
@@ -423,11 +438,9 @@ void SecretServiceRequest::OpenSession(const QString& algorithm, Then next)
     }
     Call(kServicePath, kServiceInterface, "OpenSession", {algorithm, input},
          [this, algorithm, next = std::move(next)](const QDBusMessage& reply) {
-             if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(kNotSupported) &&
-                 m_cipher) {
+             if (IsError(reply, kNotSupported) && m_cipher)
                  return OpenSession(QString::fromLatin1(kPlainAlgorithm), next);
-             }
-             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+             if (!Answered(reply, 2))
                  return Finish(Keyring::Result::Unavailable);
              m_session = PathOf(reply.arguments().at(1)).path();
              m_algorithm = algorithm;
@@ -444,7 +457,7 @@ void SecretServiceRequest::Unlock(const QList<QDBusObjectPath>& objects, Then ne
 {
     Call(kServicePath, kServiceInterface, "Unlock", {QVariant::fromValue(objects)},
          [this, next = std::move(next)](const QDBusMessage& reply) {
-             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+             if (!Answered(reply, 2))
                  return Finish(Keyring::Result::Unavailable);
              const QDBusObjectPath prompt = PathOf(reply.arguments().at(1));
              if (IsNoPath(prompt))

@@ -19,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -70,6 +71,7 @@ private:
     void DeleteItems(QList<QDBusObjectPath> items);
 
     // Shared steps.
+    QMap<QString, QString> EntryAttributes() const;
     void Call(const QString& path, const char* interface, const char* method, const QVariantList& args, Next next);
     void OpenSession(Then next);
     void OpenSession(const QString& algorithm, Then next);

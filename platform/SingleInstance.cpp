@@ -148,8 +148,8 @@ bool SingleInstance::Listen()
         return false;
     }
     m_serverFd = fd;
-    m_serverNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_serverNotifier, &QSocketNotifier::activated, this, &SingleInstance::OnNewConnection);
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &SingleInstance::OnNewConnection);
     return true;
 }
 

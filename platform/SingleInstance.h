@@ -16,8 +16,6 @@
 #include <memory>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace norvane {
 
 inline constexpr char kSoleInstanceName[] = "norvane_sole_mutext";
@@ -66,7 +64,6 @@ private:
     QString m_dir;
     int m_lockFd = -1;
     int m_serverFd = -1;
-    QSocketNotifier* m_serverNotifier = nullptr;
     std::vector<std::unique_ptr<Caller>> m_callers;
 };
 

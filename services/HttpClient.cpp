@@ -136,7 +136,8 @@ bool HasLiteralHost(const char* url)
     start += 3;
     std::string host(start, std::strcspn(start, "/?#"));
     if (!host.empty() && host[0] == '[') {
-        host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+        const size_t close = host.find(']');
+        host = close == std::string::npos ? std::string() : host.substr(1, close - 1);
     } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
         host.resize(colon);
     }

@@ -26,6 +26,20 @@ namespace {
 constexpr const char* kAlice = "alice@kelvo.test";
 constexpr const char* kBob = "bob@kelvo.test";
 
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the process has mapped now, one mapping per line.
+std::string ProcessMaps()
+{
+    return FileText("/proc/self/maps");
+}
+
 class KeyringTestBase : public AppTest {
 protected:
     void SetUp() override
@@ -109,13 +123,7 @@ protected:
         w.OnAccountSelChange();
     }
 
-    static std::string LogText()
-    {
-        std::ifstream in(GetDataDir() + "log.txt", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string LogText() { return FileText(GetDataDir() + "log.txt"); }
 
     // The row as stored: the password column empty shows as pwd "" with savePwd 1.
     void ExpectRow(const char* user, const std::string& pwd, int savePwd, int autoLogin, const char* step)
@@ -304,10 +312,7 @@ TEST_F(KeyringTest, TheKeyringLoadsNoGLibStack)
     ASSERT_TRUE(WaitUntil([&] { return results.size() == 3; }));
     EXPECT_EQ(results, std::vector<Keyring::Result>(3, Keyring::Result::Ok));
 
-    std::ifstream in("/proc/self/maps");
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string maps = s.str();
+    const std::string maps = ProcessMaps();
     ASSERT_NE(maps.find("libQt6DBus"), std::string::npos) << "the check reads the right list";
     for (const char* library : {"libsecret-1", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
@@ -367,10 +372,7 @@ TEST_F(KeyringTest, OnKdeQtKeychainCarriesTheSameEntries)
     run(false, write("written elsewhere"));
     run(true, read("written elsewhere"));
 
-    std::ifstream in("/proc/self/maps");
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_NE(s.str().find("libsecret-1"), std::string::npos) << "the KDE calls went through QtKeychain";
+    EXPECT_NE(ProcessMaps().find("libsecret-1"), std::string::npos) << "the KDE calls went through QtKeychain";
     run(true, [&](Keyring& k, bool& answered) {
         k.Remove(user, [&](Keyring::Result r) {
             EXPECT_EQ(r, Keyring::Result::Ok);
