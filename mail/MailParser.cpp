@@ -2,21 +2,15 @@
 
 #include "mail/HeaderDecode.h"
 #include "mail/MimeMessage.h"
-#include "support/DataDir.h"
 #include "support/Encoding.h"
 #include "support/TextUtil.h"
 
 #include <mimetic/mimetic.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,7 +20,6 @@ namespace norvane {
 
 namespace {
 
-constexpr const char* kTempFileName = "mailcontent.txt";
 constexpr size_t npos = std::string::npos;
 
 enum class PartCharset { Local, Utf8, Gb };
@@ -544,52 +537,8 @@ void WalkEntity(MimeMessage& root, MailSummary& cur, std::string& textBuffer)
 }
 
 struct ParseBuffers {
-    std::string raw;   // the mail as read back
     std::string text;  // the decoded body of the previewed part
 };
-
-// Writes the mail to the temporary file and reads the file back into `out`
-// as the parse's input, through one descriptor.
-bool WriteAndReadBack(const std::string& path, const char* text, size_t length, std::string& out)
-{
-    // The mail is private: readable by its owner only.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0600);
-    bool ok = true;
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd, text + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // One byte more than was written, so that the read that sees the end
-    // needs no room of its own.
-    out.resize(length + 1);
-    done = 0;
-    while (ok) {
-        if (done == out.size())
-            out.resize(out.size() * 2);  // the file grew meanwhile
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    out.resize(done);
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
-}
 
 }  // namespace
 
@@ -620,18 +569,16 @@ int MailParser::Parse(const char* rawText)
     m_cur.subject.clear();
     m_cur.mailbody.clear();
 
-    std::string path;
     try {
-        path = GetDataDir() + kTempFileName;
-        const char* text = rawText ? rawText : "";
+        // Parsed where it lies: the mail never goes through a file, so a
+        // full or unwritable disk cannot turn it into an empty record.
+        const std::string_view raw = rawText ? std::string_view(rawText) : std::string_view();
         // The check parses its mails one after the other on one thread:
         // the large buffers are kept for the next mail rather than given
         // back to the system and faulted in again.
         thread_local ParseBuffers buffers;
-        if (WriteAndReadBack(path, text, std::strlen(text), buffers.raw)) {
-            MimeMessage message(buffers.raw);
-            WalkEntity(message, m_cur, buffers.text);
-        }
+        MimeMessage message(raw);
+        WalkEntity(message, m_cur, buffers.text);
     } catch (...) {
         // A mail mimetic cannot take keeps whatever fields were found.
     }
@@ -640,8 +587,6 @@ int MailParser::Parse(const char* rawText)
         m_list.push_back(m_cur);
     } catch (...) {
     }
-    if (!path.empty())
-        std::remove(path.c_str());
     return 0;
 }
 

@@ -18,8 +18,8 @@ public:
 
     // Fills m_cur from one NUL-terminated raw mail (msid and messageid are
     // set by the caller beforehand) and appends a copy to m_list. Returns 0;
-    // a malformed mail yields empty fields, never an exception. Uses the
-    // fixed temporary file "mailcontent.txt" in the data directory, so two
+    // a malformed mail yields empty fields, never an exception. Parses from
+    // memory and writes nothing; m_cur and m_list are not locked, so two
     // parses must not run at once.
     int Parse(const char* rawText);
 

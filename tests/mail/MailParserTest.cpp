@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -252,15 +253,42 @@ TEST_F(MailParserTest, EveryRecordStartsEmpty)
     EXPECT_EQ(m_parser->m_list[1].messageid, "b");
 }
 
-TEST_F(MailParserTest, BlockedTemporaryFileGivesAnEmptyRecord)
+TEST_F(MailParserTest, AFullDiskLosesNoFieldOfAMail)
 {
-    fs::create_directories(TempFile());  // a directory where the file should go
-    MailSummary m = ParseOne(LoadMail("alternative-previews-html-part.eml"), 7, "u7");
-    EXPECT_EQ(m.subject, "");
-    EXPECT_EQ(m.mailbody, "");
-    EXPECT_EQ(m.msid, 7);
-    EXPECT_EQ(m.messageid, "u7");
-    EXPECT_EQ(m_parser->m_list.size(), 1u);
+    const char* const files[] = {"qp-utf8-text-keeps-lines.eml", "alternative-previews-html-part.eml",
+                                 "gb2312-base64-converted.eml", "forwarded-message-keeps-outer-headers.eml"};
+    std::vector<MailSummary> healthy;
+    for (const char* file : files)
+        healthy.push_back(ParseOne(LoadMail(file), 4, file));
+
+    // Writes into the data directory fail: with no space left (the name a
+    // parse once wrote its mail to leads to /dev/full), or because a
+    // directory stands where a file would go.
+    const fs::path dataDir = TempFile().parent_path();
+    const std::function<void()> breakDisk[] = {
+        [&] { fs::create_symlink("/dev/full", TempFile()); },
+        [&] { fs::create_directories(TempFile()); },
+    };
+    for (const auto& breakIt : breakDisk) {
+        fs::remove_all(dataDir);
+        fs::create_directories(dataDir);
+        breakIt();
+        m_parser->m_list.clear();
+        for (size_t i = 0; i < std::size(files); ++i) {
+            MailSummary m = ParseOne(LoadMail(files[i]), 4, files[i]);
+            EXPECT_FALSE(m.subject.empty()) << files[i];
+            EXPECT_FALSE(m.mailbody.empty()) << files[i];
+            EXPECT_EQ(m.subject, healthy[i].subject) << files[i];
+            EXPECT_EQ(m.frommail, healthy[i].frommail) << files[i];
+            EXPECT_EQ(m.frommailname, healthy[i].frommailname) << files[i];
+            EXPECT_EQ(m.date, healthy[i].date) << files[i];
+            EXPECT_EQ(m.mailbody, healthy[i].mailbody) << files[i];
+            EXPECT_EQ(m.messageid, files[i]);
+        }
+        EXPECT_EQ(m_parser->m_list.size(), std::size(files));
+        // Nothing else was written there either.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dataDir), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(MailParserTest, GarbageAndTruncatedMailsNeverCrash)
