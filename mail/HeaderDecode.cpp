@@ -16,7 +16,7 @@ struct Prefix {
     WordClass kind;
 };
 
-// Searched in this order; the first one present anywhere in the value wins.
+// The words decoded as they always were, tried first at every "=?".
 constexpr Prefix kPrefixes[] = {
     {"=?gb2312?B?", WordClass::GbBase64},
     {"=?gb2312?Q?", WordClass::GbQ},
@@ -206,30 +206,121 @@ std::string CollapseRuns(const std::string& text, char c)
 
 namespace {
 
-bool IsGbClass(WordClass kind)
+// How the bytes of a run of adjacent words become UTF-8.
+enum class Family { Gb, Utf8, Other };
+
+struct Word {
+    Family family = Family::Utf8;
+    std::string charset;  // Family::Other: the name the bytes are read in
+    std::string bytes;
+    size_t end = 0;  // where the word ends in the value
+};
+
+char AsciiLower(char c)
 {
-    return kind == WordClass::GbBase64 || kind == WordClass::GbQ;
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A recognised encoded word at `pos`: its decoded bytes (up to their first
-// NUL) and where it ends. The encoded text runs to the next "?=", or to the
-// end of the value when there is none.
-bool ReadWord(const std::string& value, size_t pos, WordClass& kind, std::string& bytes, size_t& end)
+// The encoded text of a word whose text starts at `start`: it runs to the
+// next "?=", or to the end of the value when there is none.
+std::string EncodedText(const std::string& value, size_t start, size_t& end)
+{
+    const size_t close = value.find("?=", start);
+    end = close == std::string::npos ? value.size() : close + 2;
+    return value.substr(start, close == std::string::npos ? std::string::npos : close - start);
+}
+
+// One of the listed words at `pos`, decoded to its bytes up to their first
+// NUL.
+bool ReadListedWord(const std::string& value, size_t pos, Word& word)
 {
     for (const Prefix& prefix : kPrefixes) {
         const size_t length = std::strlen(prefix.text);
         if (value.compare(pos, length, prefix.text) != 0)
             continue;
-        const size_t start = pos + length;
-        const size_t close = value.find("?=", start);
-        const std::string encoded = value.substr(start, close == std::string::npos ? std::string::npos : close - start);
-        end = close == std::string::npos ? value.size() : close + 2;
-        kind = prefix.kind;
+        const std::string encoded = EncodedText(value, pos + length, word.end);
+        const WordClass kind = prefix.kind;
         const bool base64 = kind == WordClass::GbBase64 || kind == WordClass::Utf8Base64;
-        bytes = UpToNul(base64 ? Base64DecodeBytes(encoded) : QDecodeBytes(encoded));
+        word.bytes = UpToNul(base64 ? Base64DecodeBytes(encoded) : QDecodeBytes(encoded));
+        word.family = kind == WordClass::GbBase64 || kind == WordClass::GbQ ? Family::Gb : Family::Utf8;
+        word.charset.clear();
         return true;
     }
     return false;
+}
+
+// RFC 2047's Q: "_" is a blank, "=" and two hex digits a byte; a malformed
+// escape stays as it is written.
+std::string QWordBytes(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const int high = i + 2 < text.size() ? HexValue(static_cast<unsigned char>(text[i + 1])) : -1;
+        const int low = high >= 0 ? HexValue(static_cast<unsigned char>(text[i + 2])) : -1;
+        if (c == '=' && low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c == '_' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+// Any other word at `pos` in a charset that iconv knows: "=?", the charset
+// (an RFC 2231 language after "*" is ignored), "?", B or Q in either case,
+// "?". The GB and UTF-8 names written otherwise than listed join the words
+// of their family.
+bool ReadOtherWord(const std::string& value, size_t pos, Word& word)
+{
+    constexpr size_t kMaxCharset = 64;
+    const size_t nameStart = pos + 2;
+    const size_t mark = value.find('?', nameStart);
+    if (mark == std::string::npos || mark == nameStart || mark - nameStart > kMaxCharset ||
+        mark + 2 >= value.size() || value[mark + 2] != '?')
+        return false;
+    const char encoding = AsciiLower(value[mark + 1]);
+    if (encoding != 'b' && encoding != 'q')
+        return false;
+    std::string charset = value.substr(nameStart, mark - nameStart);
+    if (size_t star = charset.find('*'); star != std::string::npos)
+        charset.resize(star);
+    std::string lower = charset;
+    for (char& c : lower)
+        c = AsciiLower(c);
+    Family family = Family::Other;
+    if (lower == "gb2312" || lower == "gbk" || lower == "gb18030")
+        family = Family::Gb;
+    else if (lower == "utf-8" || lower == "utf8" || lower == "us-ascii")
+        family = Family::Utf8;
+    else if (!IsKnownCharset(lower))
+        return false;
+    const std::string encoded = EncodedText(value, mark + 3, word.end);
+    word.bytes = encoding == 'b' ? Base64DecodeBytes(encoded) : QWordBytes(encoded);
+    // A NUL ends the text; in a charset such as UTF-16 only once converted.
+    if (family != Family::Other)
+        word.bytes = UpToNul(word.bytes);
+    word.family = family;
+    word.charset = family == Family::Other ? lower : std::string();
+    return true;
+}
+
+bool ReadWord(const std::string& value, size_t pos, Word& word)
+{
+    return ReadListedWord(value, pos, word) || ReadOtherWord(value, pos, word);
+}
+
+std::string RunToUtf8(Family family, const std::string& charset, const std::string& bytes)
+{
+    if (family == Family::Gb)
+        return GbToAnsi(bytes);
+    if (family == Family::Utf8)
+        return Utf8ToAnsi(bytes);
+    std::string text;
+    CharsetToUtf8(charset, bytes, text);
+    return UpToNul(text);
 }
 
 // RFC 2047 over a whole value: every recognised word decoded in place,
@@ -242,20 +333,19 @@ std::string DecodeWords(const std::string& value, bool& decodedAny)
     decodedAny = false;
     std::string out;
     std::string run;  // bytes of the adjacent words not yet converted
-    bool runGb = false;
+    Family runFamily = Family::Utf8;
+    std::string runCharset;
     bool inRun = false;
     auto flush = [&] {
         if (inRun)
-            out += runGb ? GbToAnsi(run) : Utf8ToAnsi(run);
+            out += RunToUtf8(runFamily, runCharset, run);
         run.clear();
         inRun = false;
     };
     size_t copied = 0;  // value before this is in `out` or `run`
     for (size_t at = value.find("=?"); at != std::string::npos;) {
-        WordClass kind;
-        std::string bytes;
-        size_t end = 0;
-        if (!ReadWord(value, at, kind, bytes, end)) {
+        Word word;
+        if (!ReadWord(value, at, word)) {
             at = value.find("=?", at + 1);
             continue;
         }
@@ -264,14 +354,15 @@ std::string DecodeWords(const std::string& value, bool& decodedAny)
             flush();
             out.append(value, copied, at - copied);
         }
-        if (inRun && IsGbClass(kind) != runGb)
+        if (inRun && (word.family != runFamily || word.charset != runCharset))
             flush();
-        run += bytes;
-        runGb = IsGbClass(kind);
+        run += word.bytes;
+        runFamily = word.family;
+        runCharset = std::move(word.charset);
         inRun = true;
         decodedAny = true;
-        copied = end;
-        at = value.find("=?", end);
+        copied = word.end;
+        at = value.find("=?", word.end);
     }
     flush();
     out.append(value, copied, std::string::npos);

@@ -1,10 +1,12 @@
 #pragma once
 // Display texts of the Subject, From and Date header fields.
 //
-// The decoding is deliberately narrow: thirteen exact spellings of charset
-// and encoding are decoded, everything else is shown raw. Results are UTF-8:
-// GB text is converted from GB18030, UTF-8 text is repaired where it is
-// invalid. No function reports an error or throws.
+// Thirteen exact spellings of GB and UTF-8 words are decoded as they always
+// were (their Q keeps "_"); a word in any other charset iconv knows, or in
+// another spelling of these, is decoded after RFC 2047. A word in a charset
+// iconv does not know is shown raw. Results are UTF-8: GB text is converted
+// from GB18030, other charsets through iconv, UTF-8 text is repaired where
+// it is invalid. No function reports an error or throws.
 
 #include <cstddef>
 #include <string>
@@ -12,7 +14,7 @@
 namespace norvane {
 
 // RFC 2047 over the whole value: each recognised encoded word is decoded
-// (its bytes up to their first NUL), the blanks between two adjacent words
+// (its text up to its first NUL), the blanks between two adjacent words
 // are dropped, and plain text around them, unrecognised words included,
 // stays as it stands. The value unchanged when no recognised word occurs.
 std::string DecodeEncodedWord(const std::string& value);

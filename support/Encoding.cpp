@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace norvane {
 namespace {
@@ -67,7 +68,112 @@ iconv_t GbConverter()
     return holder.cd;
 }
 
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The name iconv is asked for, or empty when `charset` cannot be one. The
+// name comes from a mail: only the characters of charset names pass, so
+// that no iconv option ("//IGNORE") or path rides along.
+std::string IconvName(std::string_view charset)
+{
+    constexpr size_t kMaxName = 64;
+    if (charset.empty() || charset.size() > kMaxName)
+        return std::string();
+    std::string name;
+    for (char c : charset) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && c != '-' && c != '_' && c != '.' && c != ':' && c != '+')
+            return std::string();
+        name += Lower(c);
+    }
+    // Mailers label text in these Windows supersets with the older names.
+    static constexpr struct {
+        const char* label;
+        const char* iconvName;
+    } kSupersets[] = {
+        {"iso-8859-1", "CP1252"}, {"iso_8859-1", "CP1252"}, {"iso8859-1", "CP1252"},
+        {"latin1", "CP1252"},     {"euc-kr", "CP949"},      {"ks_c_5601-1987", "CP949"},
+        {"shift_jis", "CP932"},   {"shift-jis", "CP932"},   {"sjis", "CP932"},
+        {"x-sjis", "CP932"},
+    };
+    for (const auto& superset : kSupersets) {
+        if (name == superset.label)
+            return superset.iconvName;
+    }
+    return name;
+}
+
+// An iconv converter to UTF-8, closed with the object.
+class Converter {
+public:
+    explicit Converter(std::string_view charset)
+    {
+        const std::string name = IconvName(charset);
+        if (!name.empty())
+            m_cd = iconv_open("UTF-8", name.c_str());
+    }
+    ~Converter()
+    {
+        if (m_cd != kNoConverter) iconv_close(m_cd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool Valid() const { return m_cd != kNoConverter; }
+    iconv_t Get() const { return m_cd; }
+
+private:
+    iconv_t m_cd = kNoConverter;
+};
+
 }  // namespace
+
+bool IsKnownCharset(std::string_view charset)
+{
+    return Converter(charset).Valid();
+}
+
+bool CharsetToUtf8(std::string_view charset, std::string_view text, std::string& out)
+{
+    Converter converter(charset);
+    if (!converter.Valid()) return false;
+    iconv_t cd = converter.Get();
+
+    // iconv never writes through its input pointer.
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[4096];
+    // A stateful charset (ISO-2022-JP) carries its shift state from one
+    // call to the next; skipping a bad byte keeps it.
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (rc != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        out += kReplacement;
+        if (errno == EILSEQ) {
+            ++in;
+            --inLeft;
+        } else {
+            in += inLeft;  // EINVAL: the text ends inside a sequence
+            inLeft = 0;
+        }
+    }
+    // Hands over what the converter still holds back (a base character
+    // waiting for a combining mark).
+    for (;;) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (rc != static_cast<size_t>(-1) || errno != E2BIG) break;
+    }
+    return true;
+}
 
 size_t AnsiToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out)
 {

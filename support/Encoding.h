@@ -25,6 +25,18 @@ std::string Gb18030ToUtf8(std::string_view text);
 size_t AnsiToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out);
 size_t Gb18030ToUtf8Append(std::string_view text, size_t from, size_t until, std::string& out);
 
+// Text in any charset iconv knows, named as mails name it (any case), to
+// UTF-8, appended to `out`: undecodable bytes become U+FFFD, one per byte
+// skipped, and an incomplete sequence at the end one U+FFFD. A few labels
+// are read as the Windows code page that mailers really write under them
+// (ISO-8859-1 as windows-1252, EUC-KR and ks_c_5601-1987 as CP949,
+// Shift_JIS as CP932). False, with `out` unchanged, for a name iconv does
+// not know or that is not a charset name at all.
+bool CharsetToUtf8(std::string_view charset, std::string_view text, std::string& out);
+
+// Whether CharsetToUtf8 reads the charset.
+bool IsKnownCharset(std::string_view charset);
+
 // True when the text is well-formed UTF-8 (ASCII included).
 bool IsValidUtf8(std::string_view text);
 

@@ -35,10 +35,7 @@ TEST(DecodeEncodedWord, PrefixTable)
         {"GBK B", "=?GBK?B?wO7LxA==?=", "\xE6\x9D\x8E\xE5\x9B\x9B"},
         {"GB18030 four-byte character", "=?GB18030?B?lDn8Ng==?=", "\xF0\x9F\x98\x80"},
         {"gb18030 B", "=?gb18030?B?ouM=?=", "\xE2\x82\xAC"},
-        {"only the first letter capitalised stays raw", "=?Utf-8?B?5Lit5paH?=", "=?Utf-8?B?5Lit5paH?="},
-        {"capital UTF-8 with lower b stays raw", "=?UTF-8?b?5Lit5paH?=", "=?UTF-8?b?5Lit5paH?="},
-        {"GBK with lower b stays raw", "=?GBK?b?wO7LxA==?=", "=?GBK?b?wO7LxA==?="},
-        {"other charsets stay raw", "=?ISO-8859-1?Q?caf=E9?=", "=?ISO-8859-1?Q?caf=E9?="},
+        {"a charset iconv does not know stays raw", "=?x-unknown?Q?caf=E9?=", "=?x-unknown?Q?caf=E9?="},
         {"plain text", "Weekly report", "Weekly report"},
         {"Q escapes of a two-byte character, nothing after", "=?UTF-8?Q?=C3=A9?=", "\xC3\xA9"},
         {"underscore stays an underscore", "=?utf-8?q?a_b?=", "a_b"},
@@ -79,14 +76,57 @@ TEST(DecodeEncodedWord, WholeValuesAfterRfc2047)
         {"UTF-8 then GB, each in its charset", "=?utf-8?B?5byg5LiJ?= =?gb2312?B?1tDOxA==?=", kZhang + kSan + kZhongWen},
         {"three words and a tail", "=?utf-8?B?5byg?= =?utf-8?B?5LiJ?=  =?utf-8?B?5Lit?= ok", kZhang + kSan + kZhong + " ok"},
         {"an unrecognised charset stays raw with its blanks",
-         "=?utf-8?B?5Lit?= =?ISO-8859-1?Q?caf=E9?= =?utf-8?B?5paH?=", kZhong + " =?ISO-8859-1?Q?caf=E9?= " + kWen},
-        {"an unrecognised spelling stays raw", "=?Utf-8?B?5Lit?= =?utf-8?B?5paH?=", "=?Utf-8?B?5Lit?= " + kWen},
+         "=?utf-8?B?5Lit?= =?x-unknown?Q?caf=E9?= =?utf-8?B?5paH?=", kZhong + " =?x-unknown?Q?caf=E9?= " + kWen},
+        {"another spelling of UTF-8 joins the run of its family", "=?Utf-8?B?5Lit5g==?= =?utf-8?B?loc=?=",
+         kZhongWen},
         {"a NUL ends only its own word", "=?utf-8?B?QQBC?= =?utf-8?B?5paH?= tail", "A" + kWen + " tail"},
         {"a lone '=?' is text", "1 =? 2", "1 =? 2"},
         {"a word left open runs to the end", "Re: =?utf-8?B?5Lit5paH", "Re: " + kZhongWen},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeEncodedWord(c.input), c.expected) << c.note;
+}
+
+// Words beyond the listed spellings: any charset iconv knows, read after
+// RFC 2047 (Q's "_" is a blank, a malformed escape stays as written).
+TEST(DecodeEncodedWord, CharsetsIconvKnows)
+{
+    const std::string kSo = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88";  // ソフト
+    const Case cases[] = {
+        {"ISO-2022-JP", "=?ISO-2022-JP?B?GyRCRnxLXDhsJE4lRiU5JUgbKEI=?=",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+        {"Shift_JIS, a trail byte that is a backslash", "=?Shift_JIS?B?g1yDdINn?=", kSo},
+        {"a Shift_JIS character split over two words", "=?shift_jis?B?g1yD?= =?shift_jis?B?dINn?=", kSo},
+        {"EUC-KR", "=?euc-kr?B?vsiz58fPvLy/5A==?=",
+         "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94"},
+        {"ks_c_5601-1987 reads the CP949 extension", "=?ks_c_5601-1987?B?jGO55g==?=", "\xEB\x98\xA0\xEB\xB0\xA9"},
+        {"Big5", "=?big5?B?pKSk5bZspfM=?=", "\xE4\xB8\xAD\xE6\x96\x87\xE9\x83\xB5\xE4\xBB\xB6"},
+        {"KOI8-R Q with a blank as underscore", "=?KOI8-R?Q?=F0=D2=C9=D7=C5=D4_=CD=C9=D2?=",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80"},
+        {"windows-1251", "=?windows-1251?B?zvL3uPI=?=", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+        {"ISO-8859-2, lower-case q", "=?iso-8859-2?q?Za=BF=F3=B3=E6_g=EA=B6l=B1?=",
+         "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85"},
+        {"ISO-8859-1 is read as windows-1252", "=?ISO-8859-1?Q?=93hi=94_caf=E9?=",
+         "\xE2\x80\x9Chi\xE2\x80\x9D caf\xC3\xA9"},
+        {"an RFC 2231 language is ignored", "=?ISO-8859-1*fr?Q?caf=E9?=", "caf\xC3\xA9"},
+        {"UTF-16: its NUL bytes are text", "=?UTF-16BE?B?AEEAQg==?=", "AB"},
+        {"a NUL ends the converted text", "=?windows-1251?B?QQBC?=", "A"},
+        {"a malformed Q escape stays", "=?iso-8859-2?Q?a=ZZb=4?=", "a=ZZb=4"},
+        {"an undecodable byte is repaired", "=?Shift_JIS?B?Qf9C?=", "A" + kFffd + "B"},
+        {"plain text and words of two charsets", "Re: =?koi8-r?Q?=F0?= =?utf-8?B?5Lit?= ok",
+         "Re: \xD0\x9F\xE4\xB8\xAD ok"},
+        {"other spellings of the listed charsets", "=?Utf-8?B?5Lit?==?UTF-8?b?5paH?=", kZhongWen},
+        {"GB in another spelling, Q after RFC 2047", "=?Gb2312?Q?=D6=D0_=CE=C4?=", "\xE4\xB8\xAD \xE6\x96\x87"},
+        {"GBK with lower-case b", "=?GBK?b?wO7LxA==?=", "\xE6\x9D\x8E\xE5\x9B\x9B"},
+        {"an iconv option in the name is no charset", "=?ISO-8859-1//TRANSLIT?Q?caf=E9?=",
+         "=?ISO-8859-1//TRANSLIT?Q?caf=E9?="},
+        {"an encoding other than B and Q", "=?ISO-8859-1?X?caf=E9?=", "=?ISO-8859-1?X?caf=E9?="},
+        {"no charset", "=??Q?abc?=", "=??Q?abc?="},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeEncodedWord(c.input), c.expected) << c.note;
+    // The subject rule and the From rule read them the same way.
+    EXPECT_EQ(DecodeSubject("=?windows-1251?B?zvL3uPI=?= ''1''"), "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 '1'");
 }
 
 TEST(DecodeSubject, CollapsesDoubledApostrophesAfterDecoding)
@@ -194,8 +234,11 @@ TEST(ParseFrom, NameAndAddressForms)
          "\xE5\xBC\xA0\xE4\xB8\x89", "zs@example.com"},
         {"plain and encoded text in a name", "Zhang =?utf-8?B?5LiJ?= <zs@example.com>", "Zhang \xE4\xB8\x89",
          "zs@example.com"},
-        {"quoted name with an unrecognised word keeps it all", "\"=?big5?B?pKQ=?=\" <b@example.com>",
-         "\"=?big5?B?pKQ=?=\"", "b@example.com"},
+        {"quoted name with an unrecognised word keeps it all", "\"=?x-unknown?B?pKQ=?=\" <b@example.com>",
+         "\"=?x-unknown?B?pKQ=?=\"", "b@example.com"},
+        {"quoted Big5 name", "\"=?big5?B?pKQ=?=\" <b@example.com>", "\xE4\xB8\xAD", "b@example.com"},
+        {"KOI8-R name", "=?koi8-r?Q?=F0=C5=D4=D2?= <p@example.ru>", "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80",
+         "p@example.ru"},
         {"bare address", "ww@example.com", "ww@example.com", "ww@example.com"},
         {"angle address alone", "<ww@example.com>", "<ww@example.com>", "ww@example.com"},
         {"name written against '<' keeps its last character", "Wang<w@example.com>", "Wang", "w@example.com"},

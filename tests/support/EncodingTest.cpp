@@ -69,6 +69,51 @@ TEST(EncodingTest, Gb18030ToUtf8) {
     EXPECT_EQ(expected, Gb18030ToUtf8(many));
 }
 
+TEST(EncodingTest, CharsetToUtf8ReadsWhatIconvKnows) {
+    struct Case {
+        const char* charset;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ISO-2022-JP", "\x1B$BF|K\\\x1B(B!", "\xE6\x97\xA5\xE6\x9C\xAC!"},  // shift state held
+        {"iso-2022-jp", "\x1B$BF|\xFFK\\\x1B(B", "\xE6\x97\xA5" + kFffd + "\xE6\x9C\xAC"},  // kept past a bad byte
+        {"Shift_JIS", "\x83\x5C\\~", "\xE3\x82\xBD\\~"},  // read as CP932: backslash and tilde stay
+        {"KOI8-R", "\xF0\xD2\xC9", "\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"windows-1251", "\xCE\xF2", "\xD0\x9E\xD1\x82"},
+        {"ISO-8859-2", "\xBF\xF3", "\xC5\xBC\xC3\xB3"},
+        {"iso-8859-1", "\x80\xE9", "\xE2\x82\xAC\xC3\xA9"},  // windows-1252's euro sign
+        {"EUC-KR", "\x8C\x63", "\xEB\x98\xA0"},              // a CP949 character
+        {"big5", "\xA4\xA4\xA4", "\xE4\xB8\xAD" + kFffd},    // cut inside a character
+        {"UTF-16LE", std::string("A\0B\0", 4), "AB"},
+        {"windows-1251", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept:";
+        EXPECT_TRUE(CharsetToUtf8(c.charset, c.in, out)) << c.charset;
+        EXPECT_EQ("kept:" + c.out, out) << c.charset;
+        EXPECT_TRUE(IsKnownCharset(c.charset)) << c.charset;
+    }
+
+    // Longer than the conversion buffer.
+    std::string many, expected;
+    for (int i = 0; i < 5000; ++i) {
+        many += "\xCE";
+        expected += "\xD0\x9E";
+    }
+    std::string out;
+    ASSERT_TRUE(CharsetToUtf8("cp1251", many, out));
+    EXPECT_EQ(expected, out);
+
+    // Not a charset iconv knows, or more than a charset name.
+    for (const char* name : {"x-unknown", "", "UTF-8//IGNORE", "ISO-8859-1//TRANSLIT", "../../etc/passwd",
+                             "utf-8 ", "UTF-8,IGNORE"}) {
+        std::string untouched = "same";
+        EXPECT_FALSE(CharsetToUtf8(name, "text", untouched)) << name;
+        EXPECT_EQ("same", untouched) << name;
+        EXPECT_FALSE(IsKnownCharset(name)) << name;
+    }
+}
+
 // Converting a text piece by piece, with pieces cutting sequences anywhere,
 // gives the whole conversion; so does a second thread with its own converter.
 TEST(EncodingTest, PiecewiseConversionEqualsTheWholeOne) {
