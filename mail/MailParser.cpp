@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,7 +24,9 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 
-enum class PartCharset { Local, Utf8, Gb };
+// How a text part's bytes become UTF-8: kept (Local), repaired, converted
+// from GB18030, or converted from another charset through iconv.
+enum class PartCharset { Local, Utf8, Gb, Other };
 
 char AsciiLower(char c)
 {
@@ -351,15 +355,16 @@ void ApplyRulesAndClean(std::string& r)
 }
 
 // `text` is the part's text up to its first NUL, which this may change.
-// The HTML rules run on the whole body (their matches may reach far);
-// converting and collapsing stop once the 500 bytes are decided.
-std::string BodyPreview(std::string& text, PartCharset charset)
+// The HTML rules run on the whole body, or its first `limit` bytes (their
+// matches may reach far); converting and collapsing stop once the 500 bytes
+// are decided.
+std::string BodyPreview(std::string& text, PartCharset charset, size_t limit = MailParser::kMaxBodyText)
 {
     // Whether the rules run is decided by the text as received, even where
     // it is longer than what they run on.
     const bool html = text.find('<') != npos;
-    if (text.size() > MailParser::kMaxBodyText)
-        text.resize(MailParser::kMaxBodyText);
+    if (text.size() > limit)
+        text.resize(limit);
     if (html)
         ApplyRulesAndClean(text);
     Collapser out;
@@ -382,26 +387,37 @@ std::string BodyPreview(std::string& text, PartCharset charset)
     return preview;
 }
 
-PartCharset CharsetOf(const mimetic::ContentType& type, const std::string& typeText, std::string_view text)
+struct BodyCharset {
+    PartCharset kind = PartCharset::Local;
+    std::string name;  // PartCharset::Other: the charset iconv reads
+};
+
+// The charset a part's label names, or nothing for a part without one.
+std::optional<BodyCharset> LabelledCharset(const mimetic::ContentType& type, const std::string& typeText)
 {
     // Only the exact lower-case parameter name with these two spellings of
     // the value marks UTF-8; other spellings keep their bytes.
     if (typeText.find("charset=\"utf-8\"") != npos || typeText.find("charset=\"UTF-8\"") != npos)
-        return PartCharset::Utf8;
-    bool labelled = false;
+        return BodyCharset{PartCharset::Utf8, {}};
+    std::optional<std::string> label;
     for (const mimetic::ContentType::Param& p : type.paramList()) {
         if (AsciiLower(p.name()) != "charset")
             continue;
         std::string value = AsciiLower(p.value());
         if (value == "gb2312" || value == "gbk" || value == "gb18030")
-            return PartCharset::Gb;
-        labelled = true;
+            return BodyCharset{PartCharset::Gb, {}};
+        if (!label)
+            label = Trim(value);
     }
-    if (labelled)
-        return PartCharset::Local;
-    // No charset at all: bytes that are not UTF-8 come from a mail program
-    // writing in the users' local code page, GB18030.
-    return IsValidUtf8(text) ? PartCharset::Local : PartCharset::Gb;
+    if (!label)
+        return std::nullopt;
+    // UTF-8 and ASCII text keeps its bytes (ASCII-labelled mail is often
+    // UTF-8 in fact), as does a charset iconv does not know; any other is
+    // converted.
+    if (*label == "utf-8" || *label == "utf8" || *label == "us-ascii" || *label == "ascii" ||
+        !IsKnownCharset(*label))
+        return BodyCharset{PartCharset::Local, {}};
+    return BodyCharset{PartCharset::Other, std::move(*label)};
 }
 
 struct HeaderSeen {
@@ -490,11 +506,27 @@ std::string TextPreview(TextPart& part, std::string& text)
         DecodeBase64(body, text);
     else
         text.assign(body);
-    // Read as a NUL-terminated text.
+    std::optional<BodyCharset> charset = LabelledCharset(part.entity->header().contentType(), part.typeText);
+    size_t limit = MailParser::kMaxBodyText;
+    if (charset && charset->kind == PartCharset::Other) {
+        // Converted before the HTML rules look for "<": in ISO-2022-JP that
+        // byte can be half of a character. The limit is on the bytes received.
+        if (text.size() > limit)
+            text.resize(limit);
+        std::string converted;
+        CharsetToUtf8(charset->name, text, converted);
+        text.swap(converted);
+        charset->kind = PartCharset::Local;
+        limit = npos;
+    }
+    // Read as a NUL-terminated text (in UTF-16 only once converted).
     if (size_t nul = text.find('\0'); nul != npos)
         text.resize(nul);
-    PartCharset charset = CharsetOf(part.entity->header().contentType(), part.typeText, text);
-    return BodyPreview(text, charset);
+    // No charset at all: bytes that are not UTF-8 come from a mail program
+    // writing in the users' local code page, GB18030.
+    if (!charset)
+        charset = BodyCharset{IsValidUtf8(text) ? PartCharset::Local : PartCharset::Gb, {}};
+    return BodyPreview(text, charset->kind, limit);
 }
 
 // Depth first, parts in order, without recursion of our own: the nesting
@@ -537,8 +569,71 @@ void WalkEntity(MimeMessage& root, MailSummary& cur, std::string& textBuffer)
 }
 
 struct ParseBuffers {
+    std::string mail;  // the mail, where its header block had to be mended
     std::string text;  // the decoded body of the previewed part
 };
+
+// Whether a line of a header block is a field: a name of printable
+// characters without ":", blanks perhaps, then ":", as mimetic reads one.
+bool IsFieldLine(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':')
+        ++i;
+    if (i == 0)
+        return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return i < line.size() && line[i] == ':';
+}
+
+// The mail as mimetic is to read it: without a byte-order mark before the
+// first field, and with a blank before every line of the header block that
+// neither starts with white space nor is a field, so that it continues the
+// field before it. Large mail servers fold long fields that way; mimetic
+// would end the header block there and show the rest as the body. `mended`
+// holds the text when it had to change. Lines end as mimetic ends them: at
+// CR LF, LF CR, CR or LF.
+std::string_view MailText(std::string_view raw, std::string& mended)
+{
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (raw.substr(0, kBom.size()) == kBom)
+        raw.remove_prefix(kBom.size());
+    std::vector<size_t> continuations;
+    bool field = false;
+    for (size_t pos = 0; pos < raw.size();) {
+        const size_t eol = raw.find_first_of("\r\n", pos);
+        if (eol == pos)
+            break;  // the empty line that ends the header block
+        const std::string_view line = raw.substr(pos, eol == npos ? npos : eol - pos);
+        if (line[0] == ' ' || line[0] == '\t') {
+            // folded the usual way
+        } else if (IsFieldLine(line)) {
+            field = true;
+        } else if (field) {
+            continuations.push_back(pos);
+        } else if (line[0] != ':') {
+            break;  // no field yet: mimetic starts the body here (and skips a line of ":")
+        }
+        if (eol == npos)
+            break;
+        pos = eol + 1;
+        if (pos < raw.size() && raw[pos] == (raw[eol] == '\r' ? '\n' : '\r'))
+            ++pos;
+    }
+    if (continuations.empty())
+        return raw;
+    mended.clear();
+    mended.reserve(raw.size() + continuations.size());
+    size_t copied = 0;
+    for (size_t at : continuations) {
+        mended.append(raw, copied, at - copied);
+        mended += ' ';
+        copied = at;
+    }
+    mended.append(raw, copied);
+    return mended;
+}
 
 }  // namespace
 
@@ -577,7 +672,7 @@ int MailParser::Parse(const char* rawText)
         // the large buffers are kept for the next mail rather than given
         // back to the system and faulted in again.
         thread_local ParseBuffers buffers;
-        MimeMessage message(raw);
+        MimeMessage message(MailText(raw, buffers.mail));
         WalkEntity(message, m_cur, buffers.text);
     } catch (...) {
         // A mail mimetic cannot take keeps whatever fields were found.

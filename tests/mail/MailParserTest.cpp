@@ -161,7 +161,19 @@ TEST_F(MailParserTest, CharsetDecidesTheConversionOfTheBody)
         {"type text without subtype is text/plain", "text; charset=\"utf-8\"", utf8Body, "8bit",
          "\xE4\xB8\xAD" + kFffd},
         {"type text alone, GB bytes", "text", "wO7LxA==", "base64", "\xE6\x9D\x8E\xE5\x9B\x9B"},
-        {"Latin-1 keeps the bytes", "text/plain; charset=iso-8859-1", "caf\xE9", "8bit", "caf\xE9"},
+        {"Latin-1 is converted", "text/plain; charset=iso-8859-1", "caf\xE9", "8bit", "caf\xC3\xA9"},
+        {"a charset iconv does not know keeps the bytes", "text/plain; charset=x-unknown", "caf\xE9", "8bit",
+         "caf\xE9"},
+        {"US-ASCII keeps the bytes", "text/plain; charset=us-ascii", utf8Body, "8bit", utf8Body},
+        // "<" and ">" are bytes of ぜ and ぞ here: the HTML rules see the
+        // converted text only.
+        {"ISO-2022-JP is converted before the HTML rules", "text/html; charset=iso-2022-jp",
+         "\x1B$B$<$R$=$l$>$l\x1B(B<br>", "7bit",
+         "\xE3\x81\x9C\xE3\x81\xB2\xE3\x81\x9D\xE3\x82\x8C\xE3\x81\x9E\xE3\x82\x8C "},
+        {"UTF-16 is converted before the text ends at a NUL", "text/plain; charset=utf-16le", "QQBCAA==", "base64",
+         "AB"},
+        {"charset name with blanks around it", "text/plain; charset=\" koi8-r \"", "\xF0\xD2\xC9", "8bit",
+         "\xD0\x9F\xD1\x80\xD0\xB8"},
         {"GBK is converted", "text/plain; charset=GBK", "\xC0\xEE\xCB\xC4", "8bit", "\xE6\x9D\x8E\xE5\x9B\x9B"},
         {"gb18030 base64", "text/plain; Charset=\"gb18030\"", "wO7LxA==", "Base64", "\xE6\x9D\x8E\xE5\x9B\x9B"},
         {"not a text part", "application/octet-stream", "binary", "8bit", ""},
@@ -170,6 +182,99 @@ TEST_F(MailParserTest, CharsetDecidesTheConversionOfTheBody)
     for (const Row& row : rows) {
         MailSummary m = ParseOne(TextMail(row.contentType, row.body, row.encoding));
         EXPECT_EQ(m.mailbody, row.preview) << row.note;
+    }
+}
+
+TEST_F(MailParserTest, MailsFromTheWildAreDecoded)
+{
+    struct Row {
+        const char* file;
+        std::string frommail, frommailname, date, subject, mailbody;
+    };
+    const Row rows[] = {
+        {"iso-2022-jp-subject-and-body.eml", "yamada@example.jp", "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E",
+         "03/5 10:07", "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE3\x81\x94\xE6\xA1\x88\xE5\x86\x85",
+         "\xE3\x81\x9C\xE3\x81\xB2\xE3\x81\x94\xE5\x8F\x82\xE5\x8A\xA0\xE3\x81\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81"
+         "\x84\xE3\x80\x82\xE3\x81\x9D\xE3\x82\x8C\xE3\x81\x9E\xE3\x82\x8C\xE8\xB3\x87\xE6\x96\x99\xE3\x82\x92\xE7"
+         "\x94\xA8\xE6\x84\x8F\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\r\n"},
+        {"shift-jis-base64.eml", "info@example.jp", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88\xE9\x96\x8B\xE7\x99\xBA\xE9\x83\xA8",
+         "03/5 09:07",
+         "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88\xE6\x9B\xB4\xE6\x96\xB0\xE3\x81\xAE\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82"
+         "\x89\xE3\x81\x9B",
+         "\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE8\xA1\xA8\xE7\xA4\xBA\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88\xE3\x82"
+         "\x92\xE9\x85\x8D\xE5\xB8\x83\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\n"},
+        {"euc-kr-8bit.eml", "kim@example.kr", "\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98", "03/5 09:07",
+         "\xED\x9A\x8C\xEC\x9D\x98 \xEC\x95\x88\xEB\x82\xB4",
+         "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94. \xEB\x82\xB4\xEC\x9D\xBC \xED\x9A\x8C\xEC"
+         "\x9D\x98\xEA\xB0\x80 \xEC\x9E\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.\r\n"},
+        // A quoted encoded name; a trail byte of 0x5C in the body.
+        {"big5-quoted-printable.eml", "chen@example.tw", "\xE9\x99\xB3\xE5\xB0\x8F\xE6\x98\x8E", "03/5 09:07",
+         "\xE6\x9C\x83\xE8\xAD\xB0\xE9\x80\x9A\xE7\x9F\xA5",
+         "\xE5\x90\x84\xE4\xBD\x8D\xE5\x90\x8C\xE4\xBA\x8B\xEF\xBC\x9A\xE6\x98\x8E\xE5\xA4\xA9\xE4\xB8\x8A\xE5\x8D"
+         "\x88\xE5\x8D\x81\xE9\xBB\x9E\xE9\x96\x8B\xE6\x9C\x83\xEF\xBC\x8C\xE8\xA8\xB1\xE7\xB6\x93\xE7\x90\x86\xE4"
+         "\xB8\xBB\xE6\x8C\x81\xE3\x80\x82\n"},
+        {"koi8-r-html.eml", "ivan@example.ru", "Ivan", "03/5 09:07",
+         "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xD0\xB7\xD0\xB0 \xD0\xBC\xD0\xB0\xD1\x80\xD1\x82",
+         " \xD0\x94\xD0\xBE\xD0\xB1\xD1\x80\xD1\x8B\xD0\xB9 \xD0\xB4\xD0\xB5\xD0\xBD\xD1\x8C! \xD0\x9E\xD1\x82\xD1"
+         "\x87\xD1\x91\xD1\x82 \xD0\xB3\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2. "},
+        {"windows-1251-base64.eml", "buh@example.ru",
+         "\xD0\x91\xD1\x83\xD1\x85\xD0\xB3\xD0\xB0\xD0\xBB\xD1\x82\xD0\xB5\xD1\x80\xD0\xB8\xD1\x8F", "03/5 09:07",
+         "\xD0\xA1\xD1\x87\xD1\x91\xD1\x82 \xD0\xBD\xD0\xB0 \xD0\xBE\xD0\xBF\xD0\xBB\xD0\xB0\xD1\x82\xD1\x83",
+         "\xD0\x97\xD0\xB4\xD1\x80\xD0\xB0\xD0\xB2\xD1\x81\xD1\x82\xD0\xB2\xD1\x83\xD0\xB9\xD1\x82\xD0\xB5! \xD0\xA1"
+         "\xD1\x87\xD1\x91\xD1\x82 \xD0\xB2\xD0\xBE \xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB8.\n"},
+        {"iso-8859-2-quoted-printable.eml", "lukasz@example.pl", "\xC5\x81ukasz \xC5\xBB\xC3\xB3\xC5\x82w", "03/5 09:07",
+         "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84",
+         "Dzie\xC5\x84 dobry, spotkanie jutro o 10:00.\n"},
+        // The subject's second word and an address of To stand at the start
+        // of their lines: they continue their fields.
+        {"header-folded-without-white-space.eml", "news@big.example", "Big Mailer", "03/5 09:07",
+         "\xE5\xAD\xA3\xE5\xBA\xA6\xE9\x94\x80\xE5\x94\xAE\xE6\x8A\xA5\xE5\x91\x8A\xEF\xBC\x9A\xE8\xAF\xB7\xE5\x90"
+         "\x84\xE9\x83\xA8\xE9\x97\xA8\xE6\x9F\xA5\xE6\x94\xB6",
+         "The report is attached.\r\n"},
+        {"bom-before-first-header.eml", "notes@example.com", "Notes", "03/5 09:07", "Saved from an editor",
+         "The first line of the body.\r\n"},
+    };
+    for (const Row& row : rows) {
+        MailSummary m = ParseOne(LoadMail(row.file));
+        EXPECT_EQ(m.frommail, row.frommail) << row.file;
+        EXPECT_EQ(m.frommailname, row.frommailname) << row.file;
+        EXPECT_EQ(m.date, row.date) << row.file;
+        EXPECT_EQ(m.subject, row.subject) << row.file;
+        EXPECT_EQ(m.mailbody, row.mailbody) << row.file;
+    }
+}
+
+TEST_F(MailParserTest, LinesOfTheHeaderBlockThatAreNoFieldContinueTheFieldBefore)
+{
+    struct Row {
+        const char* note;
+        std::string mail;
+        std::string subject, from, mailbody;
+    };
+    const Row rows[] = {
+        {"plain text, LF line ends", "Subject: Quarterly report for the\nsales team\nFrom: a@example.com\n\nbody",
+         "Quarterly report for the sales team", "a@example.com", "body"},
+        {"bare CR line ends", "Subject: one\rtwo\rFrom: a@example.com\r\rbody", "one two", "a@example.com", "body"},
+        {"a line of non-ASCII text", "Subject: Re:\r\n\xE4\xB8\xAD\xE6\x96\x87\r\n\r\nbody", "Re: \xE4\xB8\xAD\xE6\x96\x87",
+         "", "body"},
+        {"several lines, a blank inside the name", "Subject: a\r\nb c: d\r\n:e\r\nFrom: x@example.com\r\n\r\nbody",
+         "a b c: d :e", "x@example.com", "body"},
+        {"a folded line with white space still folds", "Subject: a\r\n\tb\r\nc\r\n\r\nbody", "a b c", "", "body"},
+        {"a name with blanks before the colon is a field", "Subject: a\r\nFrom : x@example.com\r\n\r\nbody", "a",
+         "x@example.com", "body"},
+        {"the block ends at the first empty line", "Subject: a\r\n\r\nno field\r\n", "a", "", "no field\r\n"},
+        // No field before it: the body starts there, as before.
+        {"no field yet", "not a field\r\nSubject: a\r\n\r\nbody", "", "", "not a field\r\nSubject: a\r\n\r\nbody"},
+        {"a BOM before the first field", "\xEF\xBB\xBFSubject: a\r\n\r\nbody", "a", "", "body"},
+        {"only one BOM is skipped", "\xEF\xBB\xBF\xEF\xBB\xBFSubject: a\r\n\r\nbody", "", "",
+         "\xEF\xBB\xBFSubject: a\r\n\r\nbody"},
+        {"a BOM alone", "\xEF\xBB\xBF", "", "", ""},
+    };
+    for (const Row& row : rows) {
+        MailSummary m = ParseOne(row.mail);
+        EXPECT_EQ(m.subject, row.subject) << row.note;
+        EXPECT_EQ(m.frommail, row.from) << row.note;
+        EXPECT_EQ(m.mailbody, row.mailbody) << row.note;
     }
 }
 
@@ -230,12 +335,19 @@ TEST_F(MailParserTest, PreviewIsCutAt500BytesOnACharacterBoundary)
         cjk += "\xE4\xB8\xAD";
     EXPECT_EQ(ParseOne(TextMail("text/plain; charset=\"utf-8\"", cjk)).mailbody, cjk.substr(0, 498));
 
-    // A 4-byte character straddling the cut goes whole; bytes of a labelled
-    // single-byte charset are cut at 500 as they are.
+    // A 4-byte character straddling the cut goes whole; bytes of an unknown
+    // charset are cut at 500 as they are, a known one is converted first.
     std::string emoji = std::string(498, 'a') + "\xF0\x9F\x98\x80" + "tail";
     EXPECT_EQ(ParseOne(TextMail("text/plain", emoji)).mailbody, std::string(498, 'a'));
     std::string stray = std::string(499, 'a') + std::string(10, '\x80');
-    EXPECT_EQ(ParseOne(TextMail("text/plain; charset=iso-8859-1", stray)).mailbody.size(), 500u);
+    EXPECT_EQ(ParseOne(TextMail("text/plain; charset=x-unknown", stray)).mailbody.size(), 500u);
+    EXPECT_EQ(ParseOne(TextMail("text/plain; charset=iso-8859-1", stray)).mailbody, std::string(499, 'a'));
+    // The 81 919 bytes handed to the body rule are counted before conversion.
+    std::string cyrillic = std::string(81000, '<') + ">" + std::string(1000, '\xF0');
+    std::string expected = " ";
+    while (expected.size() < 500)
+        expected += "\xD0\x9F";
+    EXPECT_EQ(ParseOne(TextMail("text/html; charset=koi8-r", cyrillic)).mailbody, expected.substr(0, 499));
 }
 
 TEST_F(MailParserTest, EveryRecordStartsEmpty)
