@@ -606,15 +606,13 @@ std::string_view MailText(std::string_view raw, std::string& mended)
         if (eol == pos)
             break;  // the empty line that ends the header block
         const std::string_view line = raw.substr(pos, eol == npos ? npos : eol - pos);
-        if (line[0] == ' ' || line[0] == '\t') {
-            // folded the usual way
-        } else if (IsFieldLine(line)) {
+        const bool folded = line[0] == ' ' || line[0] == '\t';
+        if (IsFieldLine(line))
             field = true;
-        } else if (field) {
+        else if (field && !folded)
             continuations.push_back(pos);
-        } else if (line[0] != ':') {
+        else if (!field && line[0] != ':')
             break;  // no field yet: mimetic starts the body here (and skips a line of ":")
-        }
         if (eol == npos)
             break;
         pos = eol + 1;

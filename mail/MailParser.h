@@ -20,7 +20,8 @@ public:
     // set by the caller beforehand) and appends a copy to m_list. Returns 0;
     // a malformed mail yields empty fields, never an exception. Parses from
     // memory and writes nothing; m_cur and m_list are not locked, so two
-    // parses must not run at once.
+    // parses must not run at once. Text in any charset iconv knows comes out
+    // as UTF-8.
     int Parse(const char* rawText);
 
     std::vector<MailSummary> m_list;

@@ -265,6 +265,7 @@ TEST_F(MailParserTest, LinesOfTheHeaderBlockThatAreNoFieldContinueTheFieldBefore
         {"the block ends at the first empty line", "Subject: a\r\n\r\nno field\r\n", "a", "", "no field\r\n"},
         // No field before it: the body starts there, as before.
         {"no field yet", "not a field\r\nSubject: a\r\n\r\nbody", "", "", "not a field\r\nSubject: a\r\n\r\nbody"},
+        {"a folded first line", " x\r\nSubject: a\r\nb\r\n\r\nbody", "", "", " x\r\nSubject: a\r\nb\r\n\r\nbody"},
         {"a BOM before the first field", "\xEF\xBB\xBFSubject: a\r\n\r\nbody", "a", "", "body"},
         {"only one BOM is skipped", "\xEF\xBB\xBF\xEF\xBB\xBFSubject: a\r\n\r\nbody", "", "",
          "\xEF\xBB\xBFSubject: a\r\n\r\nbody"},
