@@ -88,15 +88,22 @@ std::string IconvName(std::string_view charset)
             return std::string();
         name += Lower(c);
     }
-    // Mailers label text in these Windows supersets with the older names.
+    // Mailers write text in these supersets under the older names.
     static constexpr struct {
         const char* label;
         const char* iconvName;
     } kSupersets[] = {
-        {"iso-8859-1", "CP1252"}, {"iso_8859-1", "CP1252"}, {"iso8859-1", "CP1252"},
-        {"latin1", "CP1252"},     {"euc-kr", "CP949"},      {"ks_c_5601-1987", "CP949"},
-        {"shift_jis", "CP932"},   {"shift-jis", "CP932"},   {"sjis", "CP932"},
+        {"iso-8859-1", "CP1252"},
+        {"iso_8859-1", "CP1252"},
+        {"iso8859-1", "CP1252"},
+        {"latin1", "CP1252"},
+        {"euc-kr", "CP949"},
+        {"ks_c_5601-1987", "CP949"},
+        {"shift_jis", "CP932"},
+        {"shift-jis", "CP932"},
+        {"sjis", "CP932"},
         {"x-sjis", "CP932"},
+        {"iso-2022-jp", "ISO-2022-JP-2"},  // half-width katakana
     };
     for (const auto& superset : kSupersets) {
         if (name == superset.label)

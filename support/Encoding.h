@@ -30,7 +30,8 @@ size_t Gb18030ToUtf8Append(std::string_view text, size_t from, size_t until, std
 // skipped, and an incomplete sequence at the end one U+FFFD. A few labels
 // are read as the Windows code page that mailers really write under them
 // (ISO-8859-1 as windows-1252, EUC-KR and ks_c_5601-1987 as CP949,
-// Shift_JIS as CP932). False, with `out` unchanged, for a name iconv does
+// Shift_JIS as CP932, ISO-2022-JP with the half-width katakana of
+// ISO-2022-JP-2). False, with `out` unchanged, for a name iconv does
 // not know or that is not a charset name at all.
 bool CharsetToUtf8(std::string_view charset, std::string_view text, std::string& out);
 

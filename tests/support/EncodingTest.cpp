@@ -77,6 +77,7 @@ TEST(EncodingTest, CharsetToUtf8ReadsWhatIconvKnows) {
     } cases[] = {
         {"ISO-2022-JP", "\x1B$BF|K\\\x1B(B!", "\xE6\x97\xA5\xE6\x9C\xAC!"},  // shift state held
         {"iso-2022-jp", "\x1B$BF|\xFFK\\\x1B(B", "\xE6\x97\xA5" + kFffd + "\xE6\x9C\xAC"},  // kept past a bad byte
+        {"ISO-2022-JP", "\x1B(I1\x1B(B", "\xEF\xBD\xB1"},  // half-width katakana
         {"Shift_JIS", "\x83\x5C\\~", "\xE3\x82\xBD\\~"},  // read as CP932: backslash and tilde stay
         {"KOI8-R", "\xF0\xD2\xC9", "\xD0\x9F\xD1\x80\xD0\xB8"},
         {"windows-1251", "\xCE\xF2", "\xD0\x9E\xD1\x82"},
