@@ -20,6 +20,13 @@ using namespace norvane::uninstaller;
 using namespace uninstaller_test;
 using norvane::Keyring;
 
+// A KDE session, before QtKeychain first looks (it chooses its store once).
+const bool kKdeSession = [] {
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    ::setenv("KDE_SESSION_VERSION", "5", 1);
+    return true;
+}();
+
 ::testing::Environment* const kBusEnvironment =
     ::testing::AddGlobalTestEnvironment(new norvane::test::SecretServiceBusEnvironment("uninstaller_kwallet_test"));
 
@@ -43,12 +50,9 @@ protected:
         wallet.Put(QStringLiteral("OtherMailer"), QStringLiteral("alice@kelvo.test"), QStringLiteral("pw-other"));
     }
 
-    static ScriptedKWallet::Folders OthersOnly()
-    {
-        ScriptedKWallet::Folders folders;
-        folders[QStringLiteral("OtherMailer")][QStringLiteral("alice@kelvo.test")] = QStringLiteral("pw-other");
-        return folders;
-    }
+    static constexpr const char* kFilled =
+        "Norvane/alice@kelvo.test=pw-a; Norvane/bob@orvik.test=pw-b; OtherMailer/alice@kelvo.test=pw-other";
+    static constexpr const char* kOthersOnly = "OtherMailer/alice@kelvo.test=pw-other";
 
     KeyringCleanup Remove(std::string& err)
     {
@@ -80,10 +84,10 @@ TEST_F(KWalletCleanupTest, TheNotifiersFolderGoesUnderEachDaemonName)
         const std::string err = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(err.find("keyring"), std::string::npos) << err;
-        EXPECT_EQ(wallet->Contents(), OthersOnly());
+        EXPECT_EQ(wallet->ContentsText(), kOthersOnly);
         const QStringList calls = wallet->Calls();
         EXPECT_TRUE(calls.contains(QStringLiteral("open kdewallet Norvane"))) << calls.join(", ").toStdString();
-        EXPECT_EQ(calls.last(), QStringLiteral("close Norvane"));
+        EXPECT_EQ(calls.value(calls.size() - 1), QStringLiteral("close Norvane"));
     }
 }
 
@@ -102,7 +106,7 @@ TEST_F(KWalletCleanupTest, WhatTheNotifierSavedOnKdeIsRemoved)
     ASSERT_EQ(write("Norvane", "alice@kelvo.test", "pw-a"), Keyring::Result::Ok);
     ASSERT_EQ(write("Norvane", "bob@orvik.test", "pw-b"), Keyring::Result::Ok);
     ASSERT_EQ(write("OtherMailer", "alice@kelvo.test", "pw-other"), Keyring::Result::Ok);
-    ASSERT_EQ(wallet->Contents().value(kNorvane).size(), 2) << wallet->Calls().join(", ").toStdString();
+    ASSERT_EQ(wallet->ContentsText(), kFilled) << wallet->Calls().join(", ").toStdString();
 
     std::string err;
     const KeyringCleanup result = Remove(err);
@@ -110,7 +114,7 @@ TEST_F(KWalletCleanupTest, WhatTheNotifierSavedOnKdeIsRemoved)
     EXPECT_EQ(result.removed, 2);
     EXPECT_EQ(result.left, 0);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(wallet->Contents(), OthersOnly());
+    EXPECT_EQ(wallet->ContentsText(), kOthersOnly);
 }
 
 // A closed wallet would ask for its password: it is not opened, its
@@ -119,7 +123,6 @@ TEST_F(KWalletCleanupTest, ClosedWalletIsNotOpenedAndIsReported)
 {
     auto wallet = StartWallet({ScriptedKWallet::Kwalletd5()});
     FillWallet(*wallet);
-    const ScriptedKWallet::Folders before = wallet->Contents();
     wallet->SetWalletOpen(false);
 
     std::string err;
@@ -128,7 +131,7 @@ TEST_F(KWalletCleanupTest, ClosedWalletIsNotOpenedAndIsReported)
     EXPECT_EQ(result.removed, 0);
     EXPECT_EQ(result.unopened, 1);
     EXPECT_NE(err.find("not removed: KWallet's wallet \"kdewallet\" is closed"), std::string::npos) << err;
-    EXPECT_EQ(wallet->Contents(), before);
+    EXPECT_EQ(wallet->ContentsText(), kFilled);
     for (const QString& call : wallet->Calls())
         EXPECT_FALSE(call.startsWith(QStringLiteral("open"))) << call.toStdString();
 }
@@ -141,20 +144,19 @@ TEST_F(KWalletCleanupTest, RefusalsAreReportedAndWhatStaysIsKept)
         const char* keptKey;  // an entry the wallet will not remove
         int removed, left, unopened;
         const char* message;
+        const char* contents;  // the folder stays with what is left in it
     } cases[] = {
-        {"access denied", true, nullptr, 0, 0, 1, "not removed: KWallet refused access to \"kdewallet\""},
-        {"one entry refused", false, "bob@orvik.test", 1, 1, 0, "not removed: KWallet: 1 left (the wallet refused)"},
+        {"access denied", true, nullptr, 0, 0, 1, "not removed: KWallet refused access to \"kdewallet\"", kFilled},
+        {"one entry refused", false, "bob@orvik.test", 1, 1, 0, "not removed: KWallet: 1 left (the wallet refused)",
+         "Norvane/bob@orvik.test=pw-b; OtherMailer/alice@kelvo.test=pw-other"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto wallet = StartWallet({ScriptedKWallet::Kwalletd5()});
         FillWallet(*wallet);
-        ScriptedKWallet::Folders expected = wallet->Contents();
         wallet->SetAccessRefused(c.accessRefused);
-        if (c.keptKey) {
+        if (c.keptKey)
             wallet->RefuseRemoval(QString::fromLatin1(c.keptKey));
-            expected[kNorvane].remove(QStringLiteral("alice@kelvo.test"));
-        }
 
         std::string err;
         const KeyringCleanup result = Remove(err);
@@ -162,8 +164,7 @@ TEST_F(KWalletCleanupTest, RefusalsAreReportedAndWhatStaysIsKept)
         EXPECT_EQ(result.left, c.left);
         EXPECT_EQ(result.unopened, c.unopened);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        // The folder stays with what is left in it.
-        EXPECT_EQ(wallet->Contents(), expected);
+        EXPECT_EQ(wallet->ContentsText(), c.contents);
     }
 }
 
@@ -178,7 +179,7 @@ TEST_F(KWalletCleanupTest, OneDaemonUnderTwoNamesIsAskedOnce)
     const KeyringCleanup result = Remove(err);
     EXPECT_EQ(result.removed, 2);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(wallet->Contents(), OthersOnly());
+    EXPECT_EQ(wallet->ContentsText(), kOthersOnly);
     EXPECT_EQ(wallet->Calls().filter(QRegularExpression(QStringLiteral("^open "))).size(), 1)
         << wallet->Calls().join(", ").toStdString();
 }

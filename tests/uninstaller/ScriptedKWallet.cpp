@@ -156,6 +156,16 @@ ScriptedKWallet::Folders ScriptedKWallet::Contents() const
     return m_state.folders;
 }
 
+std::string ScriptedKWallet::ContentsText() const
+{
+    QStringList entries;
+    const Folders folders = Contents();
+    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
+        for (auto entry = folder->cbegin(); entry != folder->cend(); ++entry)
+            entries.append(folder.key() + QLatin1Char('/') + entry.key() + QLatin1Char('=') + entry.value());
+    return entries.join(QStringLiteral("; ")).toStdString();
+}
+
 QStringList ScriptedKWallet::Calls() const
 {
     QMutexLocker lock(&m_state.mutex);

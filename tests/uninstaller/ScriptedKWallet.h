@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     // What it holds, and what it was asked: "method arg arg ...", the
     // handle left out.
     Folders Contents() const;
+    // What it holds as text: "folder/key=value" in order, joined by "; ".
+    std::string ContentsText() const;
     QStringList Calls() const;
 
     struct State {
