@@ -59,8 +59,7 @@ bool Answered(const QDBusMessage& reply, int arguments)
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == arguments;
 }
 
-// One KWallet daemon's calls, all with the notifier's name as the
-// application's.
+// Calls to one KWallet daemon.
 class Wallet {
 public:
     Wallet(const QDBusConnection& bus, const char* name, const char* path) : m_bus(bus), m_name(name), m_path(path) {}

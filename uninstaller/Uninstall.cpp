@@ -61,8 +61,7 @@ std::string ReadFirstField(const std::string& file, char end)
 }
 
 // The names a process may go by. The executable link is the reliable one;
-// where it cannot be read (another user's process) argv[0] and the kernel's
-// short name stand in.
+// where it cannot be read, argv[0] and the kernel's short name stand in.
 std::vector<std::string> ProcessNames(const std::string& dir)
 {
     char buf[4096];
