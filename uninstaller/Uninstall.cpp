@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,8 +61,7 @@ std::string ReadFirstField(const std::string& file, char end)
 }
 
 // The names a process may go by. The executable link is the reliable one;
-// where it cannot be read (another user's process) argv[0] and the kernel's
-// short name stand in.
+// where it cannot be read, argv[0] and the kernel's short name stand in.
 std::vector<std::string> ProcessNames(const std::string& dir)
 {
     char buf[4096];
@@ -81,6 +81,69 @@ std::vector<std::string> ProcessNames(const std::string& dir)
     if (!comm.empty())
         names.push_back(comm);
     return names;
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A desktop entry is small; a larger file under the entry's name is not one
+// the notifier wrote, and its first part decides.
+constexpr size_t kMaxEntrySize = 64 * 1024;
+
+// The words of an Exec value: first the escapes of a desktop-entry string
+// (\s \n \t \r \\), then the command line's own quoting (double quotes,
+// inside which \ escapes " ` $ and \), and "%%" for a literal '%'.
+std::vector<std::string> ExecArguments(std::string_view value)
+{
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+        if (value[i] != '\\' || !next || !std::strchr("sntr\\", next)) {
+            // Not a string escape: left for the command line's quoting.
+            unescaped += value[i];
+            continue;
+        }
+        unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : '\\';
+        ++i;
+    }
+    std::vector<std::string> args;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (size_t i = 0; i < unescaped.size(); ++i) {
+        const char c = unescaped[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else if (c == '\\' && i + 1 < unescaped.size())
+                word += unescaped[++i];
+            else
+                word += c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                args.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else if (c == '"') {
+            quoted = inWord = true;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        args.push_back(std::move(word));
+    for (std::string& arg : args) {
+        for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1))
+            arg.erase(at, 1);
+    }
+    return args;
 }
 
 // Removes the entry `name` of the directory parentFd; a directory with all
@@ -142,7 +205,7 @@ bool IsNotifierExeName(std::string_view name)
     return EqualsIgnoringCase(name, kNotifierName) || EqualsIgnoringCase(name, kNotifierExeName);
 }
 
-std::optional<std::vector<int>> FindNotifierProcesses(const std::string& procRoot)
+std::optional<std::vector<int>> FindNotifierProcesses(const std::string& procRoot, uid_t user)
 {
     DIR* dir = opendir(procRoot.c_str());
     if (!dir)
@@ -151,7 +214,13 @@ std::optional<std::vector<int>> FindNotifierProcesses(const std::string& procRoo
     while (dirent* e = readdir(dir)) {
         if (!IsPid(e->d_name))
             continue;
-        for (const std::string& name : ProcessNames(procRoot + "/" + e->d_name)) {
+        const std::string processDir = procRoot + "/" + e->d_name;
+        // The folder belongs to the process's user; one that is gone by now
+        // runs nothing.
+        struct stat st;
+        if (lstat(processDir.c_str(), &st) != 0 || st.st_uid != user)
+            continue;
+        for (const std::string& name : ProcessNames(processDir)) {
             if (IsNotifierExeName(name)) {
                 pids.push_back(std::atoi(e->d_name));
                 break;
@@ -186,6 +255,77 @@ std::string NotifierDataDir()
     if (base.back() != '/')
         base += '/';
     return base + "norvanedata/";
+}
+
+std::string AutostartEntryPath()
+{
+    // The notifier's choice: an absolute XDG_CONFIG_HOME, else ~/.config.
+    std::string config;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        config = xdg;
+    else if (home && home[0] == '/')
+        config = std::string(home) + "/.config";
+    else
+        return std::string();
+    while (config.size() > 1 && config.back() == '/')
+        config.pop_back();
+    if (config != "/")
+        config += '/';
+    return config + "autostart/" + std::string(kAutostartEntryName);
+}
+
+bool IsNotifierAutostartEntry(std::string_view text)
+{
+    bool inMainGroup = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup || line.starts_with('#'))
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || Trimmed(line.substr(0, eq)) != "Exec")
+            continue;
+        const std::vector<std::string> args = ExecArguments(Trimmed(line.substr(eq + 1)));
+        // "env NAME=value ... program" starts the program with settings of
+        // its own; the program is the first word that is not one of those.
+        size_t program = 0;
+        if (!args.empty() && BaseName(args[0]) == "env") {
+            program = 1;
+            while (program < args.size() &&
+                   (args[program].find('=') != std::string::npos || args[program].starts_with('-')))
+                ++program;
+        }
+        return program < args.size() && IsNotifierExeName(BaseName(args[program]));
+    }
+    return false;
+}
+
+bool RemoveAutostartEntry()
+{
+    const std::string path = AutostartEntryPath();
+    if (path.empty())
+        return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return false;
+    // Read through a link (an entry linked from the menu's own files is
+    // ours too), but remove only the name in the autostart folder.
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMaxEntrySize, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (!IsNotifierAutostartEntry(text))
+        return false;
+    return unlink(path.c_str()) == 0;
 }
 
 std::string TempFallbackBase()
@@ -244,13 +384,15 @@ bool StartUninstallScript(const QString& installDir)
 
 UninstallOutcome RunUninstall(const UninstallPlaces& places)
 {
-    std::optional<std::vector<int>> running = FindNotifierProcesses(places.procRoot);
+    std::optional<std::vector<int>> running = FindNotifierProcesses(places.procRoot, places.user);
     if (!running)
         return UninstallOutcome::NoProcessList;
     if (!running->empty())
         return UninstallOutcome::NotifierRunning;
 
     const bool scriptStarted = StartUninstallScript(places.installDir);
+    // Left behind, the entry would start a program that is gone at every login.
+    RemoveAutostartEntry();
 
     const std::string dataDir = NotifierDataDir();
     if (!dataDir.empty()) {

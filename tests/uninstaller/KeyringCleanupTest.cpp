@@ -47,6 +47,7 @@ protected:
     std::string Uninstall()
     {
         env.Set("APPDATA", (tmp / "appdata").string());
+        env.Set("XDG_CONFIG_HOME", (tmp / "config").string());  // never the user's autostart folder
         WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
         const UninstallPlaces places = PlacesWithoutInstall(tmp.path());
         testing::internal::CaptureStderr();

@@ -1,5 +1,5 @@
 // The Uninstaller's steps without its windows: finding the notifier, the
-// data directory, the deletion and the uninstall script.
+// data directory, the deletion, the autostart entry and the uninstall script.
 
 #include <algorithm>
 #include <functional>
@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include "platform/Autostart.h"
 #include "tests/uninstaller/TestSupport.h"
 #include "uninstaller/Uninstall.h"
 
@@ -32,6 +33,7 @@ protected:
         env.Set("APPDATA", (tmp / "appdata").string());
         env.Set("XDG_DATA_HOME", std::nullopt);
         env.Set("HOME", (tmp / "home").string());
+        env.Set("XDG_CONFIG_HOME", (tmp / "config").string());
         // The temporary directory of the fallback is the test's own.
         env.Set("TMPDIR", (tmp / "systmp").string());
         fs::create_directories(tmp / "appdata");
@@ -198,6 +200,158 @@ TEST_F(UninstallTest, RunningNotifierChangesNothing)
     EXPECT_EQ(RunUninstall(places), UninstallOutcome::NoProcessList);
     EXPECT_EQ(ReadFile(tmp / "appdata/norvanedata/norvane.db"), "db");
     EXPECT_FALSE(fs::exists(tmp / "marker"));
+}
+
+// A process belongs to the owner of its folder in the process list. Another
+// user's notifier works on that user's data, not on ours, and does not stop
+// the removal.
+TEST_F(UninstallTest, OnlyTheUsersOwnNotifierBlocks)
+{
+    const uid_t me = getuid();
+    const uid_t other = me + 4242;
+    const fs::path proc = tmp / "fakeproc";
+    const auto addProcess = [&](int pid, const std::string& exe, const std::string& cmdline) {
+        const fs::path dir = proc / std::to_string(pid);
+        fs::create_directories(dir);
+        if (!exe.empty())
+            fs::create_symlink(exe, dir / "exe");
+        if (!cmdline.empty())
+            WriteFile(dir / "cmdline", cmdline);
+        return dir;
+    };
+    addProcess(101, "/usr/bin/NorvaneClient", "");
+    const char cmdline[] = "/opt/n/NorvaneClient.exe\0--x";
+    addProcess(102, "", std::string(cmdline, sizeof cmdline));
+    addProcess(103, "/usr/bin/bash", "");
+
+    using Pids = std::vector<int>;
+    const auto found = [&](uid_t user) {
+        Pids pids = FindNotifierProcesses(proc.string(), user).value_or(Pids{-1});
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    EXPECT_EQ(found(me), (Pids{101, 102}));
+    EXPECT_EQ(found(other), Pids{}) << "seen as another user";
+
+    // A folder that really is another user's, where the test may hand it over.
+    const fs::path foreign = addProcess(104, "/usr/bin/NorvaneClient", "");
+    if (lchown(foreign.c_str(), other, static_cast<gid_t>(-1)) == 0) {
+        EXPECT_EQ(found(me), (Pids{101, 102}));
+        EXPECT_EQ(found(other), Pids{104});
+    }
+
+    // The whole run: the notifiers of the list stop it only for their user,
+    // not for a user who runs none; on the real process list, too.
+    const uid_t stranger = other + 1;
+    TempDir bin;
+    DummyProcess dummy(bin.path(), "NorvaneClient");
+    ASSERT_TRUE(dummy.started());
+    for (const std::string& root : {proc.string(), std::string("/proc")}) {
+        SCOPED_TRACE(root);
+        WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
+        UninstallPlaces places = PlacesWithoutInstall(tmp.path());
+        places.procRoot = root;
+        EXPECT_EQ(RunUninstall(places), UninstallOutcome::NotifierRunning);
+        EXPECT_EQ(ReadFile(tmp / "appdata/norvanedata/norvane.db"), "db");
+
+        places.user = stranger;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunUninstall(places), UninstallOutcome::ScriptFailed) << "only the missing script is reported";
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
+    }
+}
+
+TEST(AutostartEntry, RecognisesOnlyEntriesThatStartTheNotifier)
+{
+    const struct {
+        const char* label;
+        std::string text;
+        bool notifier;
+    } cases[] = {
+        {"plain path", "[Desktop Entry]\nType=Application\nExec=/usr/bin/NorvaneClient\n", true},
+        {"quoted path with a space", "[Desktop Entry]\nExec=\"/opt/my apps/NorvaneClient\"\n", true},
+        {"escapes in quotes", "[Desktop Entry]\nExec=\"/opt/a\\\\\"b\\\\$c/NorvaneClient\"\n", true},
+        {"string escape", "[Desktop Entry]\nExec=\"/opt/my\\sapps/NorvaneClient\" --x\n", true},
+        {"with arguments", "[Desktop Entry]\nExec=/usr/bin/NorvaneClient --settings \"/x y/norvane.ini\"\n", true},
+        {"through env", "[Desktop Entry]\nExec=env NORVANE_SETTINGS=/etc/n.ini /usr/bin/NorvaneClient\n", true},
+        {"spaces around =, CRLF", "[Desktop Entry]\r\nName=Norvane\r\nExec = /usr/bin/NorvaneClient\r\n", true},
+        {"bare name", "[Desktop Entry]\nExec=NorvaneClient\n", true},
+        {"another program", "[Desktop Entry]\nExec=/usr/bin/othermailer\n", false},
+        {"a longer name", "[Desktop Entry]\nExec=/usr/bin/NorvaneClient2\n", false},
+        {"a folder of that name", "[Desktop Entry]\nExec=/opt/NorvaneClient/othermailer\n", false},
+        {"only an argument", "[Desktop Entry]\nExec=/usr/bin/othermailer /usr/bin/NorvaneClient\n", false},
+        {"through a shell", "[Desktop Entry]\nExec=sh -c /usr/bin/NorvaneClient\n", false},
+        {"env without a program", "[Desktop Entry]\nExec=env NorvaneClient=1\n", false},
+        {"only TryExec", "[Desktop Entry]\nTryExec=/usr/bin/NorvaneClient\nExec=/usr/bin/othermailer\n", false},
+        {"localised key", "[Desktop Entry]\nExec[de]=/usr/bin/NorvaneClient\n", false},
+        {"comment", "[Desktop Entry]\n# Exec=/usr/bin/NorvaneClient\n", false},
+        {"another group", "[Desktop Entry]\nName=x\n[Desktop Action a]\nExec=/usr/bin/NorvaneClient\n", false},
+        {"no group", "Exec=/usr/bin/NorvaneClient\n", false},
+        {"empty Exec", "[Desktop Entry]\nExec=\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsNotifierAutostartEntry(c.text), c.notifier) << c.label;
+}
+
+// The entry the notifier's 开机启动 writes goes with the program, whatever
+// path it names; anything else under that name or in that folder stays.
+TEST_F(UninstallTest, RemovesTheNotifiersAutostartEntryAndNoOther)
+{
+    fs::create_directories(tmp / "fakeproc");
+    const fs::path autostart = tmp / "config/autostart";
+    const fs::path entry = autostart / "norvane.desktop";
+    ASSERT_EQ(AutostartEntryPath(), entry.string());
+    ASSERT_EQ(norvane::AutostartEntryPath().toStdString(), entry.string()) << "the notifier writes it there";
+    const auto uninstall = [&] {
+        WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
+        testing::internal::CaptureStderr();
+        const UninstallOutcome outcome = RunUninstall(PlacesWithoutInstall(tmp.path()));
+        testing::internal::GetCapturedStderr();
+        return outcome;
+    };
+
+    for (const char* program : {"/usr/bin/NorvaneClient", "/home/u/My Apps/NorvaneClient",
+                                "/opt/a\"b$c`d\\e/NorvaneClient", "/opt/100%/NorvaneClient"}) {
+        ASSERT_TRUE(norvane::EnableAutostart(QString::fromUtf8(program))) << program;
+        EXPECT_EQ(uninstall(), UninstallOutcome::ScriptFailed) << program;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << program;
+    }
+
+    // Linked from the menu's own entry: the link goes, the menu entry stays.
+    const fs::path menuEntry = tmp / "share/applications/norvane.desktop";
+    WriteFile(menuEntry, "[Desktop Entry]\nExec=/usr/bin/NorvaneClient\n");
+    fs::create_symlink(menuEntry, entry);
+    uninstall();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+    EXPECT_TRUE(fs::exists(menuEntry));
+
+    // Not ours: another program under the name, ours under another name.
+    WriteFile(entry, "[Desktop Entry]\nExec=/usr/bin/othermailer\n");
+    WriteFile(autostart / "mine.desktop", "[Desktop Entry]\nExec=/usr/bin/NorvaneClient\n");
+    uninstall();
+    EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nExec=/usr/bin/othermailer\n");
+    EXPECT_TRUE(fs::exists(autostart / "mine.desktop"));
+
+    // Without an absolute XDG_CONFIG_HOME the entry is the one in ~/.config.
+    env.Set("XDG_CONFIG_HOME", "relative/config");
+    const fs::path homeEntry = tmp / "home/.config/autostart/norvane.desktop";
+    ASSERT_TRUE(norvane::EnableAutostart(QStringLiteral("/usr/bin/NorvaneClient")));
+    ASSERT_TRUE(fs::exists(homeEntry));
+    uninstall();
+    EXPECT_FALSE(fs::exists(homeEntry));
+    EXPECT_TRUE(fs::exists(entry)) << "the other folder is not looked at";
+
+    // While the notifier runs nothing changes, the entry included.
+    ASSERT_TRUE(norvane::EnableAutostart(QStringLiteral("/usr/bin/NorvaneClient")));
+    TempDir bin;
+    DummyProcess dummy(bin.path(), "NorvaneClient");
+    ASSERT_TRUE(dummy.started());
+    UninstallPlaces places = PlacesWithoutInstall(tmp.path());
+    places.procRoot = "/proc";
+    EXPECT_EQ(RunUninstall(places), UninstallOutcome::NotifierRunning);
+    EXPECT_TRUE(fs::exists(homeEntry));
 }
 
 // The script next to the program runs, not one in the current directory, and

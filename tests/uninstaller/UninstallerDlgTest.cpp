@@ -71,6 +71,7 @@ protected:
         env.Set("APPDATA", (tmp / "appdata").string());
         env.Set("XDG_DATA_HOME", std::nullopt);
         env.Set("HOME", (tmp / "home").string());
+        env.Set("XDG_CONFIG_HOME", (tmp / "config").string());
         WriteFile(tmp / "appdata/norvanedata/norvane.db", "db");
         WriteFile(tmp / "appdata/norvanedata/res/news_popup.jpg", "jpg");
         fs::create_directories(tmp / "install");
