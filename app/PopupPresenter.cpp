@@ -113,13 +113,18 @@ void PopupPresenter::OnNewMail(const std::vector<MailSummary>& mails)
     // notification took its place.
     if (m_popupReplaced && m_popupReplaced())
         return;
-    ShowNewMail();
+    PresentNewMail();
 }
 
 void PopupPresenter::ShowNewMail()
 {
-    if (!m_session.IsLoggedIn() || m_newMailDlg->m_nTotal == 0)
-        return;
+    // Told later than the announcement: the session may have ended since.
+    if (m_session.IsLoggedIn() && m_newMailDlg->m_nTotal > 0)
+        PresentNewMail();
+}
+
+void PopupPresenter::PresentNewMail()
+{
     if (m_newMailDlg->isVisible())
         m_newMailDlg->SlideFromEdge();
     else

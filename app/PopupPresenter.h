@@ -68,6 +68,7 @@ protected:
     void OnTimer(int id) override;
 
 private:
+    void PresentNewMail();
     void ShowNewMailInfoDlg();
     void OnPopupHover(WParam code);
     void DestroySmsWindow();
