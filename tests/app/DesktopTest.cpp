@@ -429,7 +429,9 @@ TEST_F(NotificationTest, TheSoundPlaysByItselfWhereNoNotificationCarriesIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FreshStart();
-        m_server.capabilities = c.serverSound ? QStringList{"actions", "body", "sound"} : QStringList{"actions", "body"};
+        m_server.capabilities = QStringList{"actions", "body"};
+        if (c.serverSound)
+            m_server.capabilities << "sound";
         CNorvaneClientDlg& w = MakeWindow(m_settings);
         if (c.notifications)
             Menu().Action(ID_DESKTOPNOTIFY)->trigger();

@@ -585,7 +585,8 @@ QByteArray AppIconSvg()
     svg += rect(body, pen * 1.2, stroke);
     svg += QStringLiteral("  <path d=\"M %1 %2 L %3 %4 L %5 %6\" %7/>\n")
                .arg(n(body.left() + pen * 0.4), n(body.top() + pen * 0.6), n(body.center().x()),
-                    n(body.top() + body.height() * 0.55), n(body.right() - pen * 0.4), n(body.top() + pen * 0.6), stroke);
+                    n(body.top() + body.height() * 0.55), n(body.right() - pen * 0.4), n(body.top() + pen * 0.6),
+                    stroke);
     svg += QStringLiteral("</svg>\n");
     return svg.toUtf8();
 }
