@@ -66,5 +66,6 @@ inline constexpr int ID_REG_KELVO = 32788;
 inline constexpr int ID_AUTOLOGIN = 32790;
 inline constexpr int ID_DESKTOPNOTIFY = 32791;
 inline constexpr int ID_AUTOSTART = 32792;
+inline constexpr int ID_SOUND = 32793;
 
 }  // namespace norvane

@@ -1,9 +1,12 @@
 #include "app/DesktopNotifier.h"
 
 #include "platform/DesktopNotifications.h"
+#include "platform/EventSound.h"
 #include "platform/Screen.h"
+#include "platform/Skin.h"
 #include "support/DataDir.h"
 
+#include <QImage>
 #include <QSettings>
 
 namespace norvane {
@@ -11,6 +14,11 @@ namespace norvane {
 namespace {
 
 constexpr char kEnabledKey[] = "notifications/desktop";
+constexpr char kSoundKey[] = "notifications/sound";
+constexpr char kIconName[] = "norvane";
+// The picture sent where the icon is not installed: large enough for any
+// server's bubble, small on the bus.
+constexpr int kImageSize = 64;
 
 QString PreferencesPath()
 {
@@ -25,22 +33,53 @@ QString U(const std::string& utf8)
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(MailOpener openMail, QObject* parent)
-    : QObject(parent), m_openMail(std::move(openMail)), m_notifications(new DesktopNotifications(this))
+    : QObject(parent),
+      m_openMail(std::move(openMail)),
+      m_notifications(new DesktopNotifications(this)),
+      m_sound(std::make_unique<EventSound>())
 {
-    m_bEnabled = QSettings(PreferencesPath(), QSettings::IniFormat).value(kEnabledKey, true).toBool();
+    // Only a stored value is the user's choice; before one, the default
+    // follows the desktop.
+    const QSettings prefs(PreferencesPath(), QSettings::IniFormat);
+    if (prefs.contains(kEnabledKey))
+        m_chosen = prefs.value(kEnabledKey).toBool();
+    m_bSound = prefs.value(kSoundKey, false).toBool();
+    QImage picture(ResolveSkinPath(QString::fromLatin1(kAppIconPath)));
+    if (!picture.isNull())
+        picture = picture.scaled(kImageSize, kImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_notifications->SetIcon(QString::fromLatin1(kIconName), picture);
     connect(m_notifications, &DesktopNotifications::DefaultActionInvoked, this, &DesktopNotifier::OnDefaultAction);
+    connect(m_notifications, &DesktopNotifications::ShowFailed, this, &DesktopNotifier::OnShowFailed);
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
 
+bool DesktopNotifier::PopupsFit() const
+{
+    return m_bTray && CurrentWindowCapabilities().canPositionWindows;
+}
+
+bool DesktopNotifier::IsEnabled() const
+{
+    return m_chosen.value_or(!PopupsFit());
+}
+
 void DesktopNotifier::SetEnabled(bool enabled)
 {
-    m_bEnabled = enabled;
+    m_chosen = enabled;
     QSettings prefs(PreferencesPath(), QSettings::IniFormat);
     prefs.setValue(kEnabledKey, enabled);
     prefs.sync();
     if (!enabled)
         m_notifications->Close();
+}
+
+void DesktopNotifier::SetSoundEnabled(bool enabled)
+{
+    m_bSound = enabled;
+    QSettings prefs(PreferencesPath(), QSettings::IniFormat);
+    prefs.setValue(kSoundKey, enabled);
+    prefs.sync();
 }
 
 QString DesktopNotifier::SummaryText(int count)
@@ -72,20 +111,49 @@ void DesktopNotifier::OnStatusChanged(const SessionStatus& status)
 void DesktopNotifier::OnNewMail(const std::vector<MailSummary>& mails)
 {
     // Only mail not announced before: a check the user asks for shows the
-    // popup again, but the notification list gets nothing it has.
-    // Where popups cannot be placed (native Wayland) they open wherever the
-    // compositor puts them: the notification list is then always told.
-    const bool wanted = m_bEnabled || !CurrentWindowCapabilities().canPositionWindows;
-    if (!wanted || mails.empty() || m_nAnnounced <= m_nNotified)
+    // popup again, but the notification list gets nothing it has, and no
+    // sound plays for it.
+    m_bReplacedPopup = false;
+    m_bSoundPending = false;
+    if (mails.empty() || m_nAnnounced <= m_nNotified)
         return;
     m_nNotified = m_nAnnounced;
     m_newest = mails.front();
-    m_notifications->Show(SummaryText(m_nAnnounced), BodyText(*m_newest));
+    if (IsEnabled() && m_notifications->Show(SummaryText(m_nAnnounced), BodyText(*m_newest), m_bSound)) {
+        m_bReplacedPopup = !PopupsFit();
+        // A server that plays no sounds ignores the hint.
+        if (m_bSound && !m_notifications->ServerPlaysSounds())
+            PlaySound();
+        else
+            m_bSoundPending = m_bSound;
+        return;
+    }
+    if (m_bSound)
+        PlaySound();
+}
+
+void DesktopNotifier::OnShowFailed()
+{
+    if (m_bSoundPending) {
+        m_bSoundPending = false;
+        PlaySound();
+    }
+    if (m_bReplacedPopup) {
+        m_bReplacedPopup = false;
+        emit popupNeeded();
+    }
+}
+
+void DesktopNotifier::PlaySound()
+{
+    m_sound->Play(DesktopNotifications::kNewMailSound, "新邮件");
 }
 
 void DesktopNotifier::OnSignedOut()
 {
     m_newest.reset();
+    m_bReplacedPopup = false;
+    m_bSoundPending = false;
     m_nNotified = 0;
     m_notifications->Close();
 }

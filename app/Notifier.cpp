@@ -44,11 +44,16 @@ void Notifier::Init()
     m_login = std::make_unique<CNorvaneClientDlg>(m_settings, *m_session);
     PopupPresenter* popups = m_popups.get();
     m_desktop = std::make_unique<DesktopNotifier>([popups](const MailSummary& mail) { popups->OpenMail(mail); });
+    DesktopNotifier* desktop = m_desktop.get();
+    m_popups->SetPopupReplaced([desktop] { return desktop->ReplacesPopup(); });
+    connect(desktop, &DesktopNotifier::popupNeeded, popups, &PopupPresenter::ShowNewMail);
 
     m_session->AddPresenter(m_login.get());
+    // The notification goes out (or not) before the popup decides whether
+    // it is needed too.
+    m_session->AddPresenter(m_desktop.get());
     m_session->AddPresenter(m_popups.get());
     m_session->AddPresenter(m_menu.get());
-    m_session->AddPresenter(m_desktop.get());
     RefreshSettingsMenu();
     connect(m_menu->Menu(), &QMenu::aboutToShow, this, &Notifier::RefreshSettingsMenu);
     connect(m_menu->SettingsMenu(), &QMenu::aboutToShow, this, &Notifier::RefreshSettingsMenu);
@@ -94,6 +99,8 @@ void Notifier::CheckTray()
 
 void Notifier::UseTray(bool tray)
 {
+    m_desktop->SetTrayAvailable(tray);
+    RefreshSettingsMenu();
     if (tray) {
         if (m_status) {
             m_session->RemovePresenter(m_status.get());
@@ -120,6 +127,7 @@ void Notifier::UseTray(bool tray)
 void Notifier::RefreshSettingsMenu()
 {
     m_menu->SetChecked(ID_DESKTOPNOTIFY, m_desktop->IsEnabled());
+    m_menu->SetChecked(ID_SOUND, m_desktop->IsSoundEnabled());
     m_menu->SetChecked(ID_AUTOSTART, IsAutostartEnabled());
 }
 
@@ -128,6 +136,9 @@ void Notifier::Command(int id)
     switch (id) {
     case ID_DESKTOPNOTIFY:
         m_desktop->SetEnabled(!m_desktop->IsEnabled());
+        break;
+    case ID_SOUND:
+        m_desktop->SetSoundEnabled(!m_desktop->IsSoundEnabled());
         break;
     case ID_AUTOSTART:
         if (IsAutostartEnabled() ? !DisableAutostart() : !EnableAutostart())

@@ -109,6 +109,22 @@ void PopupPresenter::OnNewMail(const std::vector<MailSummary>& mails)
     m_newMailDlg->m_nCurrent = 1;
     m_newMailDlg->m_nTotal = static_cast<int>(mails.size());
     m_newMailDlg->ShowPage(1, m_newMailDlg->m_nTotal, m_newMailDlg->m_mails);
+    // One banner per announcement: the popup stays in when the desktop's
+    // notification took its place.
+    if (m_popupReplaced && m_popupReplaced())
+        return;
+    PresentNewMail();
+}
+
+void PopupPresenter::ShowNewMail()
+{
+    // Told later than the announcement: the session may have ended since.
+    if (m_session.IsLoggedIn() && m_newMailDlg->m_nTotal > 0)
+        PresentNewMail();
+}
+
+void PopupPresenter::PresentNewMail()
+{
     if (m_newMailDlg->isVisible())
         m_newMailDlg->SlideFromEdge();
     else
@@ -132,6 +148,13 @@ void PopupPresenter::ShowNewMailInfoDlg()
 void PopupPresenter::OpenMail(const MailSummary& mail)
 {
     m_newMailDlg->OpenMail(&mail);
+    // The mail is being opened: a popup still showing it has done its job.
+    const auto same = [&mail](const MailSummary& m) {
+        return m.msid == mail.msid && m.messageid == mail.messageid && m.subject == mail.subject;
+    };
+    const std::vector<MailSummary>& shown = m_newMailDlg->m_mails;
+    if (std::any_of(shown.begin(), shown.end(), same))
+        m_newMailDlg->hide();
 }
 
 void PopupPresenter::OnNews(const NewsSnapshot* news)

@@ -9,6 +9,7 @@
 #include "platform/MessageWindow.h"
 #include "support/Settings.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,8 +32,16 @@ public:
     // Shows a reminder at once (also outside the session's own reports).
     void ShowReminder(const std::string& title, const std::string& text);
     void HideAll();
-    // Opens the mailbox at `mail` as a click on the popup's subject does.
+    // Opens the mailbox at `mail` as a click on the popup's subject does,
+    // and closes the new-mail popup when its batch holds that mail.
     void OpenMail(const MailSummary& mail);
+    // Asked at each announcement: true when it went out elsewhere in the
+    // popup's place (a desktop notification), so the popup takes the batch
+    // without coming out.
+    void SetPopupReplaced(std::function<bool()> replaced) { m_popupReplaced = std::move(replaced); }
+    // Brings the new-mail popup out with the batch it holds (the banner
+    // that was to replace it did not show).
+    void ShowNewMail();
 
     PopNewMailDlg* NewMailDlg() const { return m_newMailDlg.get(); }
     NewsDlg* NewsPopup() const { return m_newsDlg.get(); }
@@ -59,6 +68,7 @@ protected:
     void OnTimer(int id) override;
 
 private:
+    void PresentNewMail();
     void ShowNewMailInfoDlg();
     void OnPopupHover(WParam code);
     void DestroySmsWindow();
@@ -77,6 +87,7 @@ private:
     int m_bMailLeft = 0;
     std::string m_strReminderTitle;
     std::string m_strReminderText;
+    std::function<bool()> m_popupReplaced;
 };
 
 }  // namespace norvane

@@ -26,7 +26,7 @@ SessionMenu::SessionMenu(CommandHandler onCommand, QObject* parent)
     m_settings = m_menu->addMenu(QString::fromUtf8("设置"));
     m_settings->setObjectName("settingsMenu");
     for (auto [command, text] : {std::pair{ID_AUTOLOGIN, "自动登录"}, std::pair{ID_DESKTOPNOTIFY, "桌面通知"},
-                                 std::pair{ID_AUTOSTART, "开机启动"}})
+                                 std::pair{ID_SOUND, "提示音"}, std::pair{ID_AUTOSTART, "开机启动"}})
         add(m_settings, command, text)->setCheckable(true);
     m_menu->addSeparator();
     add(m_menu.get(), ID_LOGOUT, "注销");

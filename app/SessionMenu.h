@@ -1,6 +1,6 @@
 #pragma once
 // The menu of a signed-in session: 进入邮箱, 检查新邮件, 热点, 免费发短信,
-// 设置 (自动登录, 桌面通知, 开机启动), 注销, 退出. The tray icon opens it
+// 设置 (自动登录, 桌面通知, 提示音, 开机启动), 注销, 退出. The tray icon opens it
 // on a right click; the status window offers the same commands. Every
 // item hands its command id to one handler.
 

@@ -48,7 +48,6 @@ norvane_desktop_exec("${client}" NORVANE_CLIENT_EXEC)
 norvane_desktop_exec("${uninstaller}" NORVANE_UNINSTALLER_EXEC)
 norvane_desktop_string("${client}" NORVANE_CLIENT_PATH)
 norvane_desktop_string("${uninstaller}" NORVANE_UNINSTALLER_PATH)
-norvane_desktop_string("${datadir}/pixmaps/norvane.png" NORVANE_ICON_PATH)
 
 set(entries)
 foreach(name norvane.desktop norvane-uninstall.desktop)

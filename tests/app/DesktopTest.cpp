@@ -7,6 +7,8 @@
 #include "app/DesktopNotifier.h"
 #include "app/StatusWindow.h"
 #include "platform/Autostart.h"
+#include "platform/EventSound.h"
+#include "platform/Screen.h"
 #include "support/TripleDes.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/FakePop3.h"
@@ -16,15 +18,23 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
+
+#include <optional>
 
 
 namespace norvane::test {
@@ -38,6 +48,8 @@ public:
     {
         ASSERT_TRUE(m_bus.Start(false)) << m_bus.LastError();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        // Sounds the tests ask for reach no sound server of the machine's.
+        ::setenv("PULSE_SERVER", "unix:/nonexistent/norvane-test-pulse", 1);
     }
     void TearDown() override { m_bus.Stop(); }
     QString Address() const { return QString::fromStdString(m_bus.Address()); }
@@ -52,32 +64,59 @@ PrivateBus* const kBus = static_cast<PrivateBus*>(::testing::AddGlobalTestEnviro
 
 // org.freedesktop.Notifications as a desktop provides it, recording each
 // call; ActionInvoked is emitted by the test to play a click.
-class FakeNotificationServer : public QObject {
+class FakeNotificationServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
+    struct Image {
+        QString signature;
+        int width = 0, height = 0, rowstride = 0, bits = 0, channels = 0;
+        bool alpha = false;
+        QByteArray data;
+    };
     struct Call {
         QString app;
         uint replaces = 0;
+        QString icon;
         QString summary;
         QString body;
         QStringList actions;
+        QVariantMap hints;
+        std::optional<Image> image;
         uint id = 0;
     };
     std::vector<Call> calls;
     std::vector<uint> closed;
+    QStringList capabilities{"actions", "body"};
+    bool refuse = false;  // answer Notify with an error
 
 public slots:
-    uint Notify(const QString& app, uint replaces, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int)
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int)
     {
-        const uint id = replaces != 0 ? replaces : ++m_lastId;
-        calls.push_back({app, replaces, summary, body, actions, id});
-        return id;
+        Call call{app, replaces, icon, summary, body, actions, hints, std::nullopt, 0};
+        if (hints.contains("image-data")) {
+            const QDBusArgument arg = hints.value("image-data").value<QDBusArgument>();
+            Image image;
+            image.signature = arg.currentSignature();
+            arg.beginStructure();
+            arg >> image.width >> image.height >> image.rowstride >> image.alpha >> image.bits >> image.channels >>
+                image.data;
+            arg.endStructure();
+            call.image = image;
+        }
+        if (refuse) {
+            calls.push_back(call);
+            sendErrorReply(QDBusError::Failed, "refused");
+            return 0;
+        }
+        call.id = replaces != 0 ? replaces : ++m_lastId;
+        calls.push_back(call);
+        return call.id;
     }
     void CloseNotification(uint id) { closed.push_back(id); }
-    QStringList GetCapabilities() { return {"actions", "body"}; }
+    QStringList GetCapabilities() { return capabilities; }
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
     {
         vendor = "norvane-test";
@@ -114,12 +153,31 @@ protected:
         m_settings.webPersonalBaseUrl = kBaseUrl;
         m_config = m_root + "/config";
         ::setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+        // Icon themes of the test's own: empty until a test installs the icon.
+        m_data = m_root + "/share";
+        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS"})
+            if (const char* old = std::getenv(name))
+                m_oldEnv.emplace_back(name, old);
+        ::setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (m_root + "/system-share").c_str(), 1);
     }
     void TearDown() override
     {
         SharedFakePop3().Release();
         AppTest::TearDown();
-        ::unsetenv("XDG_CONFIG_HOME");
+        SetWindowCapabilitiesOverride(std::nullopt);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : m_oldEnv)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    // Where the session is shown: windows placed where asked or not
+    // (native Wayland), a tray or none.
+    static void UseDesktop(bool canPlace, bool tray)
+    {
+        SetWindowCapabilitiesOverride(WindowCapabilities{canPlace, canPlace});
+        TrayIcon::SetSystemTrayOverride(tray);
     }
 
     // Signs the Orvik account in through the login window.
@@ -150,6 +208,8 @@ protected:
 
     Settings m_settings;
     std::string m_config;
+    std::string m_data;
+    std::vector<std::pair<std::string, std::string>> m_oldEnv;
 };
 
 // ------------------------------------------------------- notifications
@@ -172,14 +232,226 @@ protected:
         DesktopTest::TearDown();
     }
 
+    // Ends the notifier and forgets what it kept (the mailbox's count and
+    // the preferences): the next one starts as on a new machine.
+    void FreshStart()
+    {
+        m_notifier.reset();
+        m_server.calls.clear();
+        for (const char* name : {"norvane.db", "preferences.ini"})
+            QFile::remove(QString::fromStdString(m_root) + "/norvanedata/" + name);
+    }
+
+    // Signs in without waiting for the popup: the new mail has been
+    // announced to every presenter.
+    void SignInAnnounced(CNorvaneClientDlg& w)
+    {
+        w.AccountBox()->setEditText(kOrvikUser);
+        w.PasswordBox()->setText(FakePop3::kPassword);
+        w.Advance()->SetFields("127.0.0.1", "");
+        Command(IDC_LOGIN);
+        ASSERT_TRUE(WaitUntil([&] { return Session().Status().announced > 0; })) << Popups().LastReminderText();
+    }
+
+    // Everything the program sent on its bus so far has reached the server:
+    // one call there and back on the same connection.
+    static void BusRoundTrip()
+    {
+        QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+            "GetServerInformation")));
+        ASSERT_TRUE(WaitUntil([&] { return watcher.isFinished(); }));
+    }
+
+    // Installs the program's icon in the test's own hicolor theme.
+    void InstallIcon()
+    {
+        const QString dir = QString::fromStdString(m_data) + "/icons/hicolor/48x48/apps";
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QImage icon(48, 48, QImage::Format_ARGB32);
+        icon.fill(Qt::blue);
+        ASSERT_TRUE(icon.save(dir + "/norvane.png"));
+    }
+
     FakeNotificationServer m_server;
     QDBusConnection m_bus{QString()};
 };
 
+TEST_F(NotificationTest, TheDefaultFollowsWhereThePopupFitsAndAStoredChoiceWins)
+{
+    struct Case {
+        const char* name;
+        bool canPlace;
+        bool tray;
+        std::optional<bool> stored;  // as an earlier run kept it
+        bool expected;
+    };
+    const Case cases[] = {
+        {"X11 or XWayland with a tray", true, true, std::nullopt, false},
+        {"X11 without a tray", true, false, std::nullopt, true},
+        {"native Wayland with a tray", false, true, std::nullopt, true},
+        {"native Wayland without a tray", false, false, std::nullopt, true},
+        {"turned on earlier, with a tray", true, true, true, true},
+        {"turned off earlier, native Wayland", false, false, false, false},
+    };
+    const QString prefs = QString::fromStdString(m_root) + "/norvanedata/preferences.ini";
+    for (const Case& c : cases) {
+        m_notifier.reset();
+        QFile::remove(prefs);
+        if (c.stored) {
+            QSettings stored(prefs, QSettings::IniFormat);
+            stored.setValue("notifications/desktop", *c.stored);
+        }
+        UseDesktop(c.canPlace, c.tray);
+        MakeWindow(m_settings);
+        EXPECT_EQ(App().Notifications().IsEnabled(), c.expected) << c.name;
+        EXPECT_EQ(Menu().Action(ID_DESKTOPNOTIFY)->isChecked(), c.expected) << c.name;
+    }
+
+    // Without a choice, the default follows a tray that comes and goes.
+    m_notifier.reset();
+    QFile::remove(prefs);
+    UseDesktop(true, false);
+    MakeWindow(m_settings);
+    EXPECT_TRUE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
+    TrayIcon::SetSystemTrayOverride(true);
+    App().CheckTray();
+    EXPECT_FALSE(App().Notifications().IsEnabled());
+    EXPECT_FALSE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
+}
+
+TEST_F(NotificationTest, EachAnnouncementShowsOneBanner)
+{
+    struct Case {
+        const char* name;
+        bool canPlace;
+        bool tray;
+        bool notification;  // the desktop's notification; else the popup
+    };
+    const Case cases[] = {
+        {"X11 or XWayland with a tray", true, true, false},
+        {"native Wayland", false, true, true},
+        {"no tray", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshStart();
+        UseDesktop(c.canPlace, c.tray);
+        CNorvaneClientDlg& w = MakeWindow(m_settings);
+        SignInAnnounced(w);
+        if (c.notification) {
+            ASSERT_TRUE(WaitUntil([&] { return m_server.calls.size() == 1; }));
+            BusRoundTrip();
+            EXPECT_FALSE(Popups().NewMailDlg()->isVisible());
+            // The popup holds the batch all the same.
+            EXPECT_EQ(Popups().NewMailDlg()->m_nTotal, 3);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
+            BusRoundTrip();
+            EXPECT_TRUE(m_server.calls.empty());
+        }
+        Command(ID_LOGOUT);
+    }
+}
+
+TEST_F(NotificationTest, ARefusedNotificationLeavesTheBannerToThePopup)
+{
+    UseDesktop(false, true);
+    m_server.refuse = true;
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    SignInAnnounced(w);
+    ASSERT_TRUE(WaitUntil([&] { return Popups().NewMailDlg()->isVisible(); }));
+    EXPECT_EQ(m_server.calls.size(), 1u);
+}
+
+TEST_F(NotificationTest, HintsCarryTheCategoryTheIconAndTheSound)
+{
+    m_server.capabilities << "sound";
+    CNorvaneClientDlg& w = MakeWindow(m_settings);
+    Menu().Action(ID_DESKTOPNOTIFY)->trigger();
+    ASSERT_TRUE(App().Notifications().IsEnabled());
+    EXPECT_FALSE(Menu().Action(ID_SOUND)->isChecked()) << "the sound is off by default";
+
+    // Run from the build tree: no theme has the icon, the picture goes.
+    SignIn(w);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.calls.size() == 1; }));
+    const FakeNotificationServer::Call first = m_server.calls[0];
+    EXPECT_EQ(first.hints.value("category").toString(), QString("email.arrived"));
+    EXPECT_EQ(first.hints.value("desktop-entry").toString(), QString("norvane"));
+    EXPECT_TRUE(first.icon.isEmpty()) << "a name no theme has: " << first.icon.toStdString();
+    ASSERT_TRUE(first.image.has_value());
+    EXPECT_EQ(first.image->signature, QString("(iiibiiay)"));
+    EXPECT_EQ(first.image->width, 64);
+    EXPECT_EQ(first.image->height, 64);
+    EXPECT_EQ(first.image->rowstride, 64 * 4);
+    EXPECT_TRUE(first.image->alpha);
+    EXPECT_EQ(first.image->bits, 8);
+    EXPECT_EQ(first.image->channels, 4);
+    ASSERT_EQ(first.image->data.size(), 64 * 64 * 4);
+    // The picture itself, not an empty square: the envelope's tile is opaque
+    // in the middle.
+    EXPECT_EQ(static_cast<unsigned char>(first.image->data[(32 * 64 + 32) * 4 + 3]), 255);
+    EXPECT_FALSE(first.hints.contains("sound-name"));
+    EXPECT_EQ(App().Notifications().Sound().Wait(), EventSound::Outcome::None);
+
+    // Installed in the theme, with the sound on: the name and the sound go.
+    InstallIcon();
+    Menu().Action(ID_SOUND)->trigger();
+    EXPECT_TRUE(Menu().Action(ID_SOUND)->isChecked());
+    SharedFakePop3().messages = 4;
+    Session().TriggerTimer(kTimerPollMail);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.calls.size() == 2; }));
+    const FakeNotificationServer::Call second = m_server.calls[1];
+    EXPECT_EQ(second.icon, QString("norvane"));
+    EXPECT_FALSE(second.image.has_value());
+    EXPECT_EQ(second.hints.value("sound-name").toString(), QString("message-new-email"));
+    EXPECT_EQ(second.hints.value("category").toString(), QString("email.arrived"));
+    EXPECT_EQ(App().Notifications().Sound().Wait(), EventSound::Outcome::None) << "the server plays it";
+
+    // Both choices are remembered by the next start.
+    m_notifier.reset();
+    MakeWindow(m_settings);
+    EXPECT_TRUE(Menu().Action(ID_SOUND)->isChecked());
+    EXPECT_TRUE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
+}
+
+TEST_F(NotificationTest, TheSoundPlaysByItselfWhereNoNotificationCarriesIt)
+{
+    struct Case {
+        const char* name;
+        bool notifications;
+        bool serverSound;
+    };
+    const Case cases[] = {
+        {"notifications off", false, true},
+        {"a server that plays no sounds", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshStart();
+        m_server.capabilities = QStringList{"actions", "body"};
+        if (c.serverSound)
+            m_server.capabilities << "sound";
+        CNorvaneClientDlg& w = MakeWindow(m_settings);
+        if (c.notifications)
+            Menu().Action(ID_DESKTOPNOTIFY)->trigger();
+        Menu().Action(ID_SOUND)->trigger();
+        SignIn(w);
+        // Played, or tried and failed for want of a sound device: either
+        // way it was asked for, once the announcement came.
+        EXPECT_NE(App().Notifications().Sound().Wait(), EventSound::Outcome::None);
+        BusRoundTrip();
+        EXPECT_EQ(m_server.calls.size(), c.notifications ? 1u : 0u);
+        Command(ID_LOGOUT);
+    }
+}
+
 TEST_F(NotificationTest, NewMailIsOneNotificationThatIsReplacedAndOpensTheNewestMail)
 {
     CNorvaneClientDlg& w = MakeWindow(m_settings);
-    EXPECT_TRUE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked()) << "on by default";
+    // Turned on beside the popups.
+    Menu().Action(ID_DESKTOPNOTIFY)->trigger();
+    ASSERT_TRUE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
     SignIn(w);
     ASSERT_TRUE(WaitUntil([&] { return m_server.calls.size() == 1; }));
     const FakeNotificationServer::Call first = m_server.calls[0];
@@ -199,10 +471,13 @@ TEST_F(NotificationTest, NewMailIsOneNotificationThatIsReplacedAndOpensTheNewest
     EXPECT_EQ(m_server.calls[1].body, QString("Sender 4\nMail number 4"));
 
     // A click on it opens the newest mail, signed in, as the popup's
-    // subject does; the mails count as seen and the notification goes.
+    // subject does; the mails count as seen, the notification goes, and so
+    // does the popup that shows the mail.
     Popups().NewMailDlg()->m_nCurrent = 2;  // the popup shows another page meanwhile
+    ASSERT_TRUE(Popups().NewMailDlg()->isVisible());
     emit m_server.ActionInvoked(first.id, "default");
     ASSERT_TRUE(WaitUntil([&] { return !m_browser.Urls().empty(); }));
+    EXPECT_FALSE(Popups().NewMailDlg()->isVisible());
     const std::string doc = SignOnDocument(m_browser.Urls()[0]);
     EXPECT_EQ(doc.rfind("{account:\"bob@orvik.test\",", 0), 0u) << doc;
     EXPECT_NE(doc.find("messageId:\"uid-4\""), std::string::npos) << doc;
@@ -219,7 +494,10 @@ TEST_F(NotificationTest, NewMailIsOneNotificationThatIsReplacedAndOpensTheNewest
 
 TEST_F(NotificationTest, TurnedOffInTheSettingsMenuStaysOff)
 {
+    // Where they are on by default, and the popups cannot be placed.
+    UseDesktop(false, true);
     MakeWindow(m_settings);
+    ASSERT_TRUE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
     Menu().Action(ID_DESKTOPNOTIFY)->trigger();
     EXPECT_FALSE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
     EXPECT_FALSE(App().Notifications().IsEnabled());
@@ -229,13 +507,29 @@ TEST_F(NotificationTest, TurnedOffInTheSettingsMenuStaysOff)
     CNorvaneClientDlg& w = MakeWindow(m_settings);
     EXPECT_FALSE(App().Notifications().IsEnabled());
     EXPECT_FALSE(Menu().Action(ID_DESKTOPNOTIFY)->isChecked());
-    SignIn(w);
+    SignIn(w);  // the popup is the banner now
     Pump(300);
     EXPECT_TRUE(m_server.calls.empty());
     EXPECT_TRUE(TrayTip().contains(QString("新到邮件: 3 封"))) << "the tooltip still counts";
 
     Menu().Action(ID_DESKTOPNOTIFY)->trigger();
     EXPECT_TRUE(App().Notifications().IsEnabled());
+}
+
+TEST(EventSoundTest, AMissingLibraryOrSoundServerPlaysNothingAndHoldsNothingUp)
+{
+    EventSound missing("libnorvane-no-such-sound.so.0");
+    ASSERT_TRUE(missing.Play("message-new-email", "test"));
+    EXPECT_EQ(missing.Wait(), EventSound::Outcome::NoLibrary);
+    ASSERT_TRUE(missing.Play("message-new-email", "test")) << "a failed sound does not block the next";
+    EXPECT_EQ(missing.Wait(), EventSound::Outcome::NoLibrary);
+
+    // The real library without a sound server: tried, and the result told.
+    EventSound real;
+    ASSERT_TRUE(real.Play("message-new-email", "test"));
+    const EventSound::Outcome outcome = real.Wait();
+    EXPECT_TRUE(outcome == EventSound::Outcome::Played || outcome == EventSound::Outcome::Failed)
+        << "libcanberra0 not installed? outcome " << static_cast<int>(outcome);
 }
 
 // ---------------------------------------------------- no tray, a tray later
@@ -298,7 +592,7 @@ TEST_F(NoTrayTest, StatusWindowCarriesEveryCommandOfTheTrayMenu)
     // 设置: the settings submenu with its three items.
     QTest::mouseClick(Button(0), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return Menu().SettingsMenu()->isVisible(); }, 2000));
-    EXPECT_EQ(Menu().SettingsMenu()->actions().size(), 3);
+    EXPECT_EQ(Menu().SettingsMenu()->actions().size(), 4);
     Menu().SettingsMenu()->hide();
     EXPECT_TRUE(m_boxes.empty());
 

@@ -25,14 +25,33 @@ configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt"
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install"; }
 
 # The notifier, its skin where the resolver looks from bin/ (../share/norvane/res),
-# the example settings, the desktop entries and the icon.
+# the example settings and the desktop entries.
 [ -x "$prefix/bin/NorvaneClient" ] || fail "bin/NorvaneClient"
 for image in login_bg.png logo.png login_input.png popup_bg.png tray_colour.png tray_grey.png app_icon.png; do
   [ -f "$prefix/bin/../share/norvane/res/$image" ] || fail "share/norvane/res/$image"
 done
 [ -f "$prefix/share/norvane/norvane.ini.example" ] || fail "norvane.ini.example"
 [ -f "$prefix/share/applications/norvane.desktop" ] || fail "norvane.desktop"
-[ -f "$prefix/share/pixmaps/norvane.png" ] || fail "icon"
+# The icon in the hicolor theme at each size the theme lists, each PNG
+# really of its folder's size, and the scalable one; none of it among the
+# skin.
+icons="$prefix/share/icons/hicolor"
+png_size() {
+  /usr/bin/env python3 - "$1" <<'PY'
+import struct, sys
+with open(sys.argv[1], "rb") as f:
+    head = f.read(24)
+ok = head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR"
+print("%dx%d" % struct.unpack(">II", head[16:24]) if ok else "not a PNG")
+PY
+}
+for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
+  png="$icons/$size/apps/norvane.png"
+  [ -f "$png" ] || fail "hicolor $size icon"
+  [ "$(png_size "$png")" = "$size" ] || fail "hicolor $size icon is $(png_size "$png")"
+done
+grep -q "<svg" "$icons/scalable/apps/norvane.svg" 2>/dev/null || fail "hicolor scalable icon"
+[ ! -e "$prefix/share/norvane/res/icons" ] || fail "theme icons copied into the skin"
 # The Uninstaller and the script it starts, side by side.
 helper=$(dirname "$(find "$prefix" -name Uninstaller -type f | head -n 1)")
 [ -x "$helper/Uninstaller" ] || fail "Uninstaller"
@@ -72,8 +91,9 @@ for name in "${!expected_program[@]}"; do
   [ -x "$program" ] || fail "$name: Exec program missing"
   tryexec=$(entry_value "$entry" TryExec)
   [ -x "$tryexec" ] || fail "$name: TryExec '$tryexec' missing"
+  # The icon by its theme name, as the notifications send it.
   icon=$(entry_value "$entry" Icon)
-  [ -f "$icon" ] || fail "$name: Icon '$icon' missing"
+  [ "$icon" = norvane ] || fail "$name: Icon is '$icon', not the theme name"
   if grep -rqF -- "$configured/" "$entry"; then fail "$name names the configured prefix"; fi
 done
 
@@ -115,7 +135,8 @@ echo keep >"$prefix/bin/other-program"
 [ ! -e "$prefix/share/norvane/res" ] || fail "res left behind"
 [ ! -e "$prefix/share/norvane/norvane.ini.example" ] || fail "example left behind"
 [ ! -e "$prefix/share/applications/norvane.desktop" ] || fail "desktop entry left behind"
-[ ! -e "$prefix/share/pixmaps/norvane.png" ] || fail "icon left behind"
+left=$(find "$prefix/share/icons" -name 'norvane.*' 2>/dev/null)
+[ -z "$left" ] || fail "icons left behind: $left"
 [ ! -e "$helper" ] || fail "helper folder left behind"
 [ -f "$prefix/share/norvane/norvane.ini" ] || fail "user settings removed"
 [ -f "$prefix/bin/other-program" ] || fail "a file of another package removed"

@@ -26,11 +26,16 @@
 //                  (177, 92); close at (276, 0)
 //   check boxes    14 x 14 indicators for the login window's two choices
 //                  (unchecked, checked, each with a hover variant)
-//   icons          tray_colour / tray_grey 64 x 64, app_icon 256 x 256
+//   icons          tray_colour / tray_grey 64 x 64, app_icon 256 x 256; the
+//                  application icon for the desktop's hicolor theme under
+//                  icons/hicolor/: norvane.png at every size the theme
+//                  lists from 16 to 256 and norvane.svg, the same drawing
 
 #include "platform/Fonts.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -541,6 +546,54 @@ QImage AppIcon(int size, bool grey)
     return img;
 }
 
+// The application icon as SVG, from the same geometry as AppIcon (a
+// 256-unit square), for the theme's scalable folder.
+QByteArray AppIconSvg()
+{
+    const double s = 256;
+    const QRectF tile(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
+    const double radius = s * 0.2;
+    const QRectF gloss = tile.adjusted(s * 0.02, s * 0.02, -s * 0.02, -tile.height() / 2);
+    const double pen = s * 0.055;
+    const QRectF body = QRectF(s * 0.22, s * 0.3, s * 0.56, s * 0.4).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+    const auto n = [](double v) { return QString::number(v, 'f', 2); };
+    const auto rect = [&](const QRectF& r, double rr, const QString& attrs) {
+        return QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\" %6/>\n")
+            .arg(n(r.x()), n(r.y()), n(r.width()), n(r.height()), n(rr), attrs);
+    };
+    QString svg;
+    svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+                          "viewBox=\"0 0 256 256\">\n"
+                          "  <defs>\n"
+                          "    <linearGradient id=\"tile\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">\n"
+                          "      <stop offset=\"0\" stop-color=\"#4c9ef2\"/>\n"
+                          "      <stop offset=\"1\" stop-color=\"#1b5cc0\"/>\n"
+                          "    </linearGradient>\n"
+                          "    <linearGradient id=\"gloss\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">\n"
+                          "      <stop offset=\"0\" stop-color=\"#ffffff\" stop-opacity=\"0.235\"/>\n"
+                          "      <stop offset=\"1\" stop-color=\"#ffffff\" stop-opacity=\"0\"/>\n"
+                          "    </linearGradient>\n"
+                          "  </defs>\n");
+    svg += rect(tile.translated(0, s * 0.02), radius, QStringLiteral("fill=\"#000000\" fill-opacity=\"0.157\""));
+    svg += rect(tile, radius, QStringLiteral("fill=\"url(#tile)\" stroke=\"%1\" stroke-width=\"%2\"")
+                                  .arg(kBlueEdge.name(), n(s / 64)));
+    svg += rect(gloss, s * 0.18, QStringLiteral("fill=\"url(#gloss)\""));
+    const QString stroke = QStringLiteral("fill=\"none\" stroke=\"#ffffff\" stroke-width=\"%1\" "
+                                          "stroke-linecap=\"round\" stroke-linejoin=\"round\"")
+                               .arg(n(pen));
+    svg += rect(body, pen * 1.2, stroke);
+    svg += QStringLiteral("  <path d=\"M %1 %2 L %3 %4 L %5 %6\" %7/>\n")
+               .arg(n(body.left() + pen * 0.4), n(body.top() + pen * 0.6), n(body.center().x()),
+                    n(body.top() + body.height() * 0.55), n(body.right() - pen * 0.4), n(body.top() + pen * 0.6),
+                    stroke);
+    svg += QStringLiteral("</svg>\n");
+    return svg.toUtf8();
+}
+
+// The sizes the hicolor theme lists for applications.
+constexpr int kThemeIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
 struct Output {
     const char* name;
     std::function<QImage()> draw;
@@ -600,16 +653,34 @@ int main(int argc, char** argv)
     };
 
     int failures = 0;
-    for (const auto& o : outputs) {
+    int written = 0;
+    const auto fail = [&failures](const QString& path) {
+        std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(path));
+        ++failures;
+    };
+    const auto savePng = [&](const QString& name, const QImage& drawn) {
         // Straight alpha in the file, as PNG stores it.
-        const QImage img = o.draw().convertToFormat(QImage::Format_ARGB32);
-        const QString path = out.filePath(QString::fromLatin1(o.name));
-        if (!img.save(path, "PNG", 9)) {
-            std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(path));
-            ++failures;
-        }
-    }
-    std::printf("skingen: wrote %d images to %s\n", static_cast<int>(std::size(outputs)) - failures,
-                qPrintable(out.path()));
+        const QImage img = drawn.convertToFormat(QImage::Format_ARGB32);
+        const QString path = out.filePath(name);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !img.save(path, "PNG", 9))
+            fail(path);
+        else
+            ++written;
+    };
+    for (const auto& o : outputs)
+        savePng(QString::fromLatin1(o.name), o.draw());
+
+    for (int size : kThemeIconSizes)
+        savePng(QStringLiteral("icons/hicolor/%1x%1/apps/norvane.png").arg(size), AppIcon(size, false));
+    const QString svgPath = out.filePath(QStringLiteral("icons/hicolor/scalable/apps/norvane.svg"));
+    QFile svg(svgPath);
+    const QByteArray svgText = AppIconSvg();
+    if (!QDir().mkpath(QFileInfo(svgPath).path()) || !svg.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        svg.write(svgText) != svgText.size())
+        fail(svgPath);
+    else
+        ++written;
+
+    std::printf("skingen: wrote %d images to %s\n", written, qPrintable(out.path()));
     return failures ? 1 : 0;
 }
