@@ -24,8 +24,9 @@ struct CheckMailBlock {
 
 // Runs one check: CheckMail(popupFlag), then one record per fetched mail,
 // newest first, with msid and messageid from the fetch. Returns the records
-// for the main window's list (at most ten; empty without session or parser,
-// and empty when the check failed, so that nothing of it is announced).
+// the session controller announces (at most ten; empty without session or
+// parser, and empty when the check failed, so that nothing of it is
+// announced).
 std::vector<MailSummary> RunCheckMail(const CheckMailBlock& block);
 
 // Runs RunCheckMail on its own thread. mimetic recurses once per nesting

@@ -1,7 +1,7 @@
 #pragma once
 // The news feed: a worker fetches the newest article of the operator's news
 // channel every 30 minutes and, when it is new, hands title, summary,
-// picture and link to the main window through a NewsItem.
+// picture and link to the session controller through a NewsItem.
 
 #include "support/Settings.h"
 
@@ -27,8 +27,8 @@ inline constexpr size_t kNewsTitleChars = 21;
 inline constexpr size_t kNewsSummaryChars = 50;
 inline constexpr size_t kNewsLinkChars = 256;
 
-// The article shared by the news thread and the main window. Texts are UTF-8
-// and their limits count characters.
+// The article shared by the news thread and the session controller. Texts
+// are UTF-8 and their limits count characters.
 struct NewsItem {
     std::binary_semaphore lock{1};  // "news_semaphore": guards the fields below
     std::atomic<int> stop{0};       // set by the window to end the thread

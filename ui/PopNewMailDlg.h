@@ -2,14 +2,16 @@
 // The corner popup that announces new mail: one mail of the latest batch at
 // a time (subject, date, sender, a preview of the body), paging with
 // "<<上一封" and "下一封>>", and the web mailbox opened on the shown mail
-// when its subject is clicked. It also owns the connection to
-// mail_info_table through which the owner records the announced mails.
+// when its subject is clicked. It also opens a connection to
+// mail_info_table; the session controller stores the announced mails
+// through a connection of its own.
 //
-// The owner (the main window) sets the account, password and mailbox kind
-// at login; for each announcement it copies the batch into m_mails, sets
-// m_nTotal and m_nCurrent = 1, calls ShowPage(1, total, m_mails), places and
-// shows the popup (PopBaseDlg) and calls RedrawTexts. It retracts the popup
-// at its tick only while m_bFreshPage is set, clearing it.
+// The owner (the session's popup presenter) sets the account, password and
+// mailbox kind at login; for each announcement it copies the batch into
+// m_mails, sets m_nTotal and m_nCurrent = 1, calls ShowPage(1, total,
+// m_mails), places and shows the popup (PopBaseDlg) and calls RedrawTexts.
+// It retracts the popup at its tick only while m_bFreshPage is set,
+// clearing it.
 //
 // The mouse is reported to the owner with WM_POPUPHOVER: 4009 on every
 // move over the popup, 4008 when it leaves. A click on the subject opens
@@ -69,7 +71,7 @@ public:
 
     // Opens mail_info_table in "norvane.db" of the data directory into
     // m_pMailDb and logs the outcome. 0 or -1; a failure leaves the popup
-    // working (storing announced mails then fails).
+    // working.
     int InitMailDb();
 
     // Shows mail `current` (1-based) of `mails`; total 0 shows the texts of

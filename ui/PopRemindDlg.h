@@ -1,8 +1,8 @@
 #pragma once
-// The general-purpose reminder popup: a title and a text. The main window
-// shows every short notice of a running session through it (SMS results,
-// login errors, the second-start notice, the upgrade failure): SetReminder,
-// then placement in the top slot and ShowPopup.
+// The general-purpose reminder popup: a title and a text. The session's
+// popup presenter shows every short notice of a running session through it
+// (SMS results, login errors, the second-start notice, the upgrade failure):
+// SetReminder, then placement in the top slot and ShowPopup.
 
 #include "ui/PopBaseDlg.h"
 

@@ -64,8 +64,8 @@ public:
     static constexpr char kQuotaFile[] = "quota.xml";
     static constexpr char kSendFile[] = "sendsms.xml";
 
-    // `account` is the signed-in account; `owner` (the main window) receives
-    // every report and is not the Qt parent.
+    // `account` is the signed-in account; `owner` (the session's popup
+    // presenter) receives every report and is not the Qt parent.
     WriteMessageDlg(const Settings& settings, const std::string& account, WindowBase* owner,
                     QWidget* parent = nullptr);
     WriteMessageDlg(const Settings& settings, const std::string& account, WindowHandle owner,
