@@ -297,10 +297,15 @@ void CNorvaneClientDlg::ShowCancelButton(bool cancel)
     if (cancel == m_bCancelShown)
         return;
     m_bCancelShown = cancel;
+    const QPoint centre = m_btnLogin->geometry().center();
     if (cancel)
         m_btnLogin->SetImages(U("res\\btn_cancel_nor.png"), U("res\\btn_cancel_press.png"));
     else
         m_btnLogin->SetImages(U("res//login_btn_normal.png"), U("res//login_btn_pressed.png"));
+    // The two images differ a little in size: same centre.
+    QRect r = m_btnLogin->geometry();
+    r.moveCenter(centre);
+    m_btnLogin->move(r.topLeft());
     m_btnLogin->setAccessibleName(U(cancel ? "取消" : "登录"));
 }
 

@@ -127,7 +127,7 @@ protected:
     static constexpr const char* kUsers[] = {"rule-plain@corp.test", "rule-tls@corp.test",  "rule-stls@corp.test",
                                              "same-host@corp.test",  "other-host@corp.test", "port-stls@corp.test",
                                              "port-tls@corp.test",   "port-plain@corp.test", "saved-stls@corp.test",
-                                             "saved-old@corp.test"};
+                                             "saved-old@corp.test",  "auto-stls@corp.test",  "auto-old@corp.test"};
     static TestPki* s_pki;
     static DovecotServer* s_server;
     static bool s_started;
@@ -203,6 +203,45 @@ TEST_F(LoginSecurityTest, TheSecurityShownIsTheSecurityTheServerSees)
     }
 }
 
+// The auto-login at start signs in as the account was saved: its server
+// and the security the login window would show for it.
+TEST_F(LoginSecurityTest, TheAutoLoginUsesTheSavedServerAndSecurity)
+{
+    const std::string plainPort = std::to_string(s_server->Port());
+    struct Case {
+        const char* user;
+        int savedSecurity;  // -1: an older row without one
+        bool tls;
+    } cases[] = {
+        {"auto-stls@corp.test", static_cast<int>(Pop3Security::kStartTls), true},
+        {"auto-old@corp.test", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        // The rules would say SSL/TLS on the TLS port for localhost.
+        const Settings settings = TlsSettings("tls");
+        {
+            SqliteTable table(DatabasePath(), kLoginMailTable);
+            ASSERT_EQ(table.Open(kCreateLoginMailTable, settings.databaseKey), 0);
+            ASSERT_EQ(table.InsertLoginAccoutToDB(c.user, "pw", "127.0.0.1:" + plainPort, "", "20240101", "120000", 1,
+                                                  1),
+                      0);
+            if (c.savedSecurity >= 0) {
+                ASSERT_EQ(table.SetPopSecurity(c.user, c.savedSecurity), 0);
+            }
+        }
+        MakeWindow(settings);
+        ASSERT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() || Session().LastLoginResult() != 0; }));
+        ASSERT_TRUE(Session().IsLoggedIn()) << Popups().LastReminderText() << s_server->LogText();
+        EXPECT_EQ(Session().Current().popServer, "127.0.0.1:" + plainPort);
+        std::optional<bool> tls;
+        ASSERT_TRUE(WaitUntil([&] { return (tls = ServerSawTls(c.user)).has_value(); }));
+        EXPECT_EQ(*tls, c.tls);
+        // The next case's account is the one marked for auto-login.
+        Menu().Action(ID_LOGOUT)->trigger();
+    }
+}
+
 // ------------------------------------------------------------ cancel
 
 // A server that greets only when told to, then notes whether the client
@@ -257,6 +296,7 @@ TEST_F(LoginSignInTest, ASignInCanBeCancelledAtOnceAndSendsNothingMore)
     ASSERT_TRUE(WaitUntil([&] { return !Session().IsSignInRunning(); }, 2000)) << "cancelled at once";
     // The window is back as the user left it.
     EXPECT_FALSE(w.IsCancelShown());
+    EXPECT_EQ(w.ControlRect(IDC_LOGIN).topLeft(), layout::kLoginButton);
     EXPECT_TRUE(w.AccountBox()->isVisible());
     EXPECT_FALSE(w.StatusLabel()->isVisible());
     EXPECT_EQ(w.AccountBox()->currentText(), QString("alice@kelvo.test"));
