@@ -293,7 +293,9 @@ TEST_F(LoginSignInTest, ASignInCanBeCancelledAtOnceAndSendsNothingMore)
     EXPECT_FALSE(w.AccountBox()->isVisible());
 
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !Session().IsSignInRunning(); }, 2000)) << "cancelled at once";
+    // Ended while the server has not even greeted.
+    ASSERT_TRUE(WaitUntil([&] { return !Session().IsSignInRunning(); }));
+    EXPECT_FALSE(held.ended.load());
     // The window is back as the user left it.
     EXPECT_FALSE(w.IsCancelShown());
     EXPECT_EQ(w.ControlRect(IDC_LOGIN).topLeft(), layout::kLoginButton);
