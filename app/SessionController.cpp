@@ -69,6 +69,8 @@ SessionController::SessionController(const Settings& settings, QObject* parent)
     // The log holds the current run only; it is the first thing written.
     Logger::Instance().Open(GetDataDir() + "log.txt");
     WriteLogPair("settings", m_settings.loaded ? m_settings.sourcePath.c_str() : "none found, defaults only");
+    for (const std::string& problem : SettingsProblems(m_settings))
+        WriteLogPair("settings", problem.c_str());
     initSqlite();
     if (m_pLoginDb->loadDbAllUserInVector(m_accounts) == -1)
         WriteLog("loadDbAllUserInVector no data Or error");
@@ -88,7 +90,10 @@ SessionController::~SessionController()
     m_newsWorker.Join();
     if (m_checkThread.Joinable())
         m_checkThread.Join();
-    m_signInThread.Join();
+    if (m_signInThread)
+        m_signInThread->Join();
+    for (const auto& cancelled : m_cancelledSignIns)
+        cancelled->Join();
     m_versionThread.Join();
     m_usageThread.Join();
     m_mailboxThread.Join();
@@ -163,7 +168,11 @@ void SessionController::OnStartupPassword(const std::string& user, const std::st
         return;
     if (!pwd.empty()) {
         m_strPwd = pwd;
-        mainlogin(m_strUser, m_strPwd);
+        // The account signs in as it was saved: its server and security.
+        StoredLogin stored;
+        LoadAccount(user, stored);
+        mainlogin(m_strUser, m_strPwd, stored.popServer, stored.smtpServer,
+                  StoredSecurity(user, stored.popServer));
         return;
     }
     WriteLog("AutoLogin: no saved password, asking for it");
@@ -244,9 +253,19 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
     auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(m_settings));
     m_pTenMail = session;
     m_bSignInRunning = true;
-    m_signInThread.Join();  // an earlier sign-in has posted its result already
+    if (m_signInThread)
+        m_signInThread->Join();  // an earlier sign-in has posted its result already
+    else
+        m_signInThread = std::make_unique<WorkerThread>();
+    // Cancelled ones that have ended since.
+    std::erase_if(m_cancelledSignIns, [](const std::unique_ptr<WorkerThread>& w) {
+        if (w->IsRunning())
+            return false;
+        w->Join();
+        return true;
+    });
     const WindowHandle self = Handle();
-    const int rc = m_signInThread.Start([session, user, popField, pwd, security, self, serial] {
+    const int rc = m_signInThread->Start([session, user, popField, pwd, security, self, serial] {
         const int r = session->Init(user, popField, pwd, security);
         self.PostMessage(WM_SIGNINDONE, serial, r);
     });
@@ -260,14 +279,40 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
 
 void SessionController::StoreAccount(int autoLogin)
 {
-    m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
-                       m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin);
+    if (m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
+                           m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin) != 0)
+        Remind(kSaveFailTitle, kSaveFailText);
+}
+
+void SessionController::CancelSignIn()
+{
+    if (!m_bSignInRunning)
+        return;
+    WriteLog("the sign-in was cancelled");
+    // Its result, whenever it comes, belongs to no session.
+    ++m_nSession;
+    m_bSignInRunning = false;
+    if (m_pTenMail)
+        m_pTenMail->CancelSignIn();
+    m_pTenMail.reset();
+    // The worker may wait on a silent server for a while yet; it is not
+    // waited for here.
+    if (m_signInThread)
+        m_cancelledSignIns.push_back(std::move(m_signInThread));
+    m_bStartupAutoLogin = 0;
+    m_bManualLogin = false;
+    m_bLoginRunning = 0;
+    m_bLogin = 0;
+    SetTrayIcon(false);
+    Tell([](SessionPresenter& p) { p.OnSignInFailed(kLoginCancelled, std::string()); });
 }
 
 void SessionController::OnSignInDone(WParam serial, LParam result)
 {
-    if (serial != m_nSession || !m_bSignInRunning)
+    if (serial != m_nSession || !m_bSignInRunning) {
+        WriteLog("a late sign-in result was dropped");
         return;
+    }
     m_bSignInRunning = false;
     WriteLog("End LatestTenMail::GetInstance()->Init");
     const int r = static_cast<int>(result);
@@ -460,7 +505,8 @@ void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
     m_status.coloured = true;
     PublishStatus();
     Tell([this](SessionPresenter& p) { p.OnNewMail(m_popupMails); });
-    WriteLog("---end OnNewMailPopup---------");
+    WriteLog("start m_timer_CheckMail");
+    WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
 }
 
 int SessionController::StartCheckNewVesionThread()
@@ -639,8 +685,10 @@ bool SessionController::OnCommand(int id)
             MessageBox(nullptr, U("您还没有登录不能操作"), U(kTitle), kMbOk | kMbIconInformation);
         return true;
     case ID_CHECKMAIL:
-        if (m_bLogin)
+        if (m_bLogin) {
             StartCheckNewMailThread(0);
+            WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
+        }
         return true;
     case ID_NEWS:
         OnNewsCommand();

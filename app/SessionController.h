@@ -80,7 +80,11 @@ public:
     static constexpr char kTitle[] = "Norvane";
     // mainlogin: the POP3 sign-in runs; the result follows with WM_SIGNINDONE.
     static constexpr int kLoginPending = -2;
+    // The user cancelled the sign-in (OnSignInFailed's result, no reason).
+    static constexpr int kLoginCancelled = -3;
     static constexpr char kLoginErrorTitle[] = "登录错误提醒";
+    static constexpr char kSaveFailTitle[] = "保存账户提醒";
+    static constexpr char kSaveFailText[] = "  账户信息保存失败，请检查磁盘空间；之前保存的账户信息保持不变";
 
     explicit SessionController(const Settings& settings, QObject* parent = nullptr);
     ~SessionController() override;
@@ -106,6 +110,9 @@ public:
     int ManualLogin(const LoginRequest& request);
     int mainlogin(const std::string& user, const std::string& pwd, const std::string& popField = {},
                   const std::string& smtpField = {}, std::optional<Pop3Security> chosen = std::nullopt);
+    // Ends the running sign-in at once: it sends nothing more, its result
+    // is dropped and the presenters hear OnSignInFailed(kLoginCancelled).
+    void CancelSignIn();
     int ClassifyMailbox(const std::string& user, const std::string& popServer) const;
     // popupFlag 0: the user asked (always announces, and says when the
     // server cannot be reached).
@@ -178,6 +185,7 @@ private:
     void StopNewsThread();
     void EndSession();
     void ReapWorkers();
+    // Saves the session's account; tells the user when the disk refuses.
     void StoreAccount(int autoLogin);
     void PublishStatus();
     template <typename F>
@@ -228,8 +236,10 @@ private:
     WorkerThread m_versionThread;
     WorkerThread m_usageThread;
 
-    // POP3 sign-in of a login.
-    WorkerThread m_signInThread;
+    // POP3 sign-in of a login; cancelled ones that still wait on their
+    // server are let go of here and joined once they have ended.
+    std::unique_ptr<WorkerThread> m_signInThread;
+    std::vector<std::unique_ptr<WorkerThread>> m_cancelledSignIns;
     bool m_bSignInRunning = false;
     bool m_bManualLogin = false;
     int m_nLastLoginResult = 0;

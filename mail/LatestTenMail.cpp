@@ -198,6 +198,15 @@ int LatestTenMail::SignIn(bool log, int ending)
     m_tlsError = Pop3TlsError::kNone;
     if (m_strHost.empty())
         return 1;
+    // A cancelled sign-in sends nothing after the step it was waiting on.
+    auto cancelled = [this] {
+        if (!m_bCancelled.load())
+            return false;
+        DropConnection();
+        return true;
+    };
+    if (cancelled())
+        return 2;
     Pop3TlsOptions tls;
     tls.security = m_security;
     tls.caFile = m_config.caFile;
@@ -214,6 +223,8 @@ int LatestTenMail::SignIn(bool log, int ending)
         NoteTlsFailure();
         return 2;
     }
+    if (cancelled())
+        return 2;
     // STARTTLS is required, never tried: no USER or PASS goes out before the
     // connection is protected.
     if (m_security == Pop3Security::kStartTls && pop3_stls(m_socket) != 0) {
@@ -221,6 +232,8 @@ int LatestTenMail::SignIn(bool log, int ending)
         DropConnection();
         return 2;
     }
+    if (cancelled())
+        return 2;
 
     previous.End();
 
@@ -231,6 +244,8 @@ int LatestTenMail::SignIn(bool log, int ending)
         WriteLog("  end pop3_user()");
     if (!user || IsErrReply(user))
         return 3;
+    if (cancelled())
+        return 2;
 
     if (log)
         WriteLog("start pop3_pass()");

@@ -6,6 +6,7 @@
 #include "mail/Pop3.h"
 #include "storage/SqliteTable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +96,11 @@ public:
                                         const std::string& server, std::optional<Pop3Security> chosen,
                                         Pop3Security typedDefault = Pop3Security::kTls);
 
+    // From another thread: the sign-in under way sends nothing more; its
+    // connection is closed as soon as the step it waits on returns, and it
+    // ends with 2. Later sign-ins of this object end the same way.
+    void CancelSignIn() { m_bCancelled = true; }
+
     // Why the last sign-in failed on TLS, kNone when it did not.
     Pop3TlsError LastTlsError() const { return m_tlsError; }
 
@@ -145,6 +151,7 @@ private:
 
     LatestTenMailConfig m_config;
     Pop3TlsError m_tlsError = Pop3TlsError::kNone;
+    std::atomic<bool> m_bCancelled{false};
 };
 
 }  // namespace norvane
