@@ -45,7 +45,23 @@ struct Mailbox {
     enum class Cut { Halfway, Drip, AfterStatus, AfterWhole };
     int cutRetr = 0;
     Cut cut = Cut::Halfway;
+    bool top = true;                  // TOP answered; otherwise refused like an unknown command
+    std::optional<std::string> capa;  // a raw CAPA reply; none: refused
 };
+
+// TOP as RFC 1939 has it: the header, the blank line, `lines` body lines.
+std::string TopOf(const std::string& mail, size_t lines)
+{
+    size_t end = mail.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return mail;
+    end += 4;
+    for (; lines > 0 && end < mail.size(); --lines) {
+        const size_t lf = mail.find('\n', end);
+        end = lf == std::string::npos ? mail.size() : lf + 1;
+    }
+    return mail.substr(0, end);
+}
 
 ScriptedLineServer::Script Serve(const Mailbox& box)
 {
@@ -62,13 +78,18 @@ ScriptedLineServer::Script Serve(const Mailbox& box)
                 for (size_t i = 0; i < box.messages.size(); ++i)
                     r += std::to_string(i + 1) + " uid-" + std::to_string(i + 1) + "\r\n";
                 peer.Send(box.uidl ? *box.uidl : r + ".\r\n");
-            } else if (cmd.rfind("RETR ", 0) == 0) {
-                size_t n = std::stoul(cmd.substr(5));
-                if (n < 1 || n > box.messages.size()) {
+            } else if (cmd == "CAPA" && box.capa) {
+                peer.Send(*box.capa);
+            } else if ((cmd.rfind("TOP ", 0) == 0 && box.top) || cmd.rfind("RETR ", 0) == 0) {
+                const bool top = cmd[0] == 'T';
+                const size_t space = cmd.find(' ', top ? 4 : 5);
+                const size_t n = std::stoul(cmd.substr(top ? 4 : 5));
+                if (n < 1 || n > box.messages.size() || (top && space == std::string::npos)) {
                     peer.Send("-ERR no such message\r\n");
                     continue;
                 }
-                const std::string& m = box.messages[n - 1];
+                const std::string m =
+                    top ? TopOf(box.messages[n - 1], std::stoul(cmd.substr(space + 1))) : box.messages[n - 1];
                 if (static_cast<int>(n) != box.cutRetr) {
                     peer.Send("+OK\r\n" + m + ".\r\n");
                     continue;
@@ -269,8 +290,8 @@ TEST_F(LatestTenMailTest, AccountWithoutAtSignNeedsATypedServer)
     EXPECT_EQ(session.Init("no-at-sign", "127.0.0.1", "pw"), 0) << "a typed server is used unchanged";
     EXPECT_EQ(session.Init("a@company.example", "", "pw"), 0) << "unlisted domain: the enterprise host";
     EXPECT_EQ(session.m_strServer, "127.0.0.1");
-    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER no-at-sign", "PASS pw", "USER a@company.example",
-                                                        "PASS pw"}));
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER no-at-sign", "PASS pw", "CAPA", "QUIT",
+                                                        "USER a@company.example", "PASS pw", "CAPA", "QUIT"}));
 }
 
 TEST_F(LatestTenMailTest, SignInLogsItsSixLines)
@@ -319,29 +340,39 @@ TEST_F(LatestTenMailTest, OneInstanceThatOutlivesLogOutWhileInUse)
     EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), next);
 }
 
+// The login signs in, asks CAPA and logs out; the check signs in anew,
+// fetches with TOP (RETR once a server refuses TOP) and logs out.
 TEST_F(LatestTenMailTest, ACheckTalksInThisOrderAndFetchesTenNewestFirst)
 {
-    Mailbox box;
-    for (int i = 1; i <= 12; ++i)
-        box.messages.push_back(Message(i));
-    ScriptedLineServer server(Serve(box));
-    LatestTenMail session(Config(server.Port()));
-    ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0);
-    EXPECT_EQ(session.CheckMail(1), 0);
+    for (const bool top : {true, false}) {
+        Mailbox box;
+        box.top = top;
+        for (int i = 1; i <= 12; ++i)
+            box.messages.push_back(Message(i));
+        ScriptedLineServer server(Serve(box));
+        const std::string account = top ? "top@example.org" : "retr@example.org";
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init(account, "127.0.0.1", "pw"), 0);
+        EXPECT_EQ(session.CheckMail(1), 0);
 
-    std::vector<std::string> expected = {"USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
-                                         "PASS pw", "STAT", "UIDL"};
-    for (int n = 12; n >= 3; --n)
-        expected.push_back("RETR " + std::to_string(n));
-    EXPECT_EQ(server.Lines(), expected);
+        std::vector<std::string> expected = {"USER " + account, "PASS pw", "CAPA", "QUIT", "USER " + account,
+                                             "PASS pw", "STAT", "UIDL"};
+        if (!top)
+            expected.push_back("TOP 12 1200");  // refused: asked once only
+        for (int n = 12; n >= 3; --n)
+            expected.push_back((top ? "TOP " : "RETR ") + std::to_string(n) + (top ? " 1200" : ""));
+        expected.push_back("QUIT");
+        EXPECT_EQ(server.Lines(), expected) << (top ? "TOP" : "RETR");
 
-    ASSERT_EQ(session.m_rawMails.size(), 10u);
-    for (int k = 0; k < 10; ++k) {
-        EXPECT_EQ(session.m_rawMails[k].index, 11 - k);
-        EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(12 - k));
-        EXPECT_EQ(session.m_rawMails[k].text, Message(12 - k));
+        ASSERT_EQ(session.m_rawMails.size(), 10u);
+        for (int k = 0; k < 10; ++k) {
+            EXPECT_EQ(session.m_rawMails[k].index, 11 - k);
+            EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(12 - k));
+            EXPECT_EQ(session.m_rawMails[k].text, Message(12 - k));
+        }
+        EXPECT_EQ(StoredCount(account), 12);
+        EXPECT_EQ(session.m_nPreviousCount, 0);
     }
-    EXPECT_EQ(StoredCount("a@example.org"), 12);
 }
 
 // A server that keeps the mailbox locked until a session has logged out:
@@ -370,6 +401,8 @@ TEST_F(LatestTenMailTest, TheNextSignInWaitsUntilTheOldSessionHasLoggedOut)
                 return;
             } else if (cmd == "STAT") {
                 peer.Send("+OK 0 0\r\n");
+            } else if (cmd == "CAPA") {
+                peer.Send("+OK\r\nUSER\r\n.\r\n");
             } else {
                 peer.Send("+OK\r\n");
             }
@@ -381,8 +414,9 @@ TEST_F(LatestTenMailTest, TheNextSignInWaitsUntilTheOldSessionHasLoggedOut)
         EXPECT_EQ(session.Reconnect(), 0);
         EXPECT_EQ(refused.load(), 0);
     }
-    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
-                                                        "PASS pw", "QUIT", "USER a@example.org", "PASS pw"}));
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a@example.org", "PASS pw", "CAPA", "QUIT",
+                                                        "USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
+                                                        "PASS pw"}));
 }
 
 TEST_F(LatestTenMailTest, MalformedUidListingsStillAnnounceTheMails)
@@ -396,7 +430,10 @@ TEST_F(LatestTenMailTest, MalformedUidListingsStillAnnounceTheMails)
         {"line without an id", "+OK\r\n1 a\r\n2\r\n3 c\r\n.\r\n", {"c", "", "a"}},
         {"non-numeric message number", "+OK\r\n1 a\r\nx b\r\n3 c\r\n.\r\n", {"c", "", "a"}},
         {"5 000-byte id", "+OK\r\n1 a\r\n2 b\r\n3 " + longId + "\r\n.\r\n", {longId, "b", "a"}},
-        {"duplicate ids", "+OK\r\n1 same\r\n2 same\r\n3 same\r\n.\r\n", {"same", "same", "same"}},
+        // An id given to several mails identifies none of them.
+        {"duplicate ids", "+OK\r\n1 same\r\n2 same\r\n3 same\r\n.\r\n", {"", "", ""}},
+        {"two of three share", "+OK\r\n1 a\r\n2 b\r\n3 a\r\n.\r\n", {"", "b", ""}},
+        {"the same line twice", "+OK\r\n1 a\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", {"c", "b", "a"}},
         {"LF line ends", "+OK\n1 a\n2 b\n3 c\n.\n", {"c", "b", "a"}},
         {"refused", "-ERR not supported\r\n", {"", "", ""}},
         {"fewer entries than STAT", "+OK\r\n1 a\r\n.\r\n", {"", "", "a"}},
