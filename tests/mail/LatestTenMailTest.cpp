@@ -533,6 +533,44 @@ TEST_F(LatestTenMailTest, ARetrRefusedOnALiveConnectionGivesAnEmptyMail)
     EXPECT_EQ(session.m_rawMails[0].index, 2);
     EXPECT_EQ(session.m_rawMails[1].text, Message(2));
     EXPECT_EQ(StoredCount("refused@example.org"), 3);
+    // TOP refused for a mail that RETR cannot give either: the server has
+    // TOP, the mail is gone; the next mails still go by TOP.
+    const std::vector<std::string> lines = server.Lines();
+    const std::vector<std::string> fetches(lines.end() - 5, lines.end() - 1);
+    EXPECT_EQ(fetches, (std::vector<std::string>{"TOP 3 1200", "RETR 3", "TOP 2 1200", "TOP 1 1200"}));
+}
+
+// A LOGIN-DELAY in CAPA keeps the login's session for the first check,
+// which ends it; the next sign-in is due once the delay has passed.
+TEST_F(LatestTenMailTest, LoginDelayKeepsTheLoginsSessionForTheFirstCheck)
+{
+    for (const bool delay : {true, false}) {
+        SCOPED_TRACE(delay ? "LOGIN-DELAY 600" : "no LOGIN-DELAY");
+        Mailbox box;
+        box.messages = {Message(1), Message(2)};
+        box.capa = delay ? "+OK\r\nTOP\r\nLOGIN-DELAY 600\r\nUIDL\r\n.\r\n" : "+OK\r\nTOP\r\nUIDL\r\n.\r\n";
+        ScriptedLineServer server(Serve(box));
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init("delay@example.org", "127.0.0.1", "pw"), 0);
+        EXPECT_EQ(session.LoginDelay(), delay ? 600 : 0);
+        EXPECT_EQ(session.MsUntilSignIn(), 0) << "the first check may run at once";
+        std::vector<std::string> expected = {"USER delay@example.org", "PASS pw", "CAPA"};
+        if (!delay)
+            expected.push_back("QUIT");
+        EXPECT_EQ(server.Lines(), expected);
+
+        ASSERT_EQ(session.CheckMail(0), 0);
+        ASSERT_EQ(session.m_rawMails.size(), 2u);
+        EXPECT_EQ(session.m_rawMails[0].text, Message(2));
+        EXPECT_EQ(server.Connections(), delay ? 1 : 2);
+        EXPECT_EQ(server.Lines().back(), "QUIT");
+        if (delay) {
+            EXPECT_GT(session.MsUntilSignIn(), 0);
+            EXPECT_LE(session.MsUntilSignIn(), 600000);
+        } else {
+            EXPECT_EQ(session.MsUntilSignIn(), 0);
+        }
+    }
 }
 
 TEST_F(LatestTenMailTest, NoSessionOrNoCountLeavesTheStoredCountAlone)
