@@ -277,6 +277,37 @@ TEST_F(LatestTenMailTest, SignInCodesForWhatServersDo)
     EXPECT_EQ(session.Reconnect(), 1);
 }
 
+// The server's reason is kept from whichever step refused the sign-in,
+// beside the unchanged result code, and forgotten by a sign-in that works.
+TEST_F(LatestTenMailTest, TheRefusingStepsReasonIsKept)
+{
+    struct Case {
+        const char* what;
+        std::string greeting, user, pass;
+        int rc;
+        Pop3Refusal refusal;
+    } cases[] = {
+        {"greeting", "-ERR [SYS/TEMP] too many connections\r\n", "", "", 2, Pop3Refusal::kSysTemp},
+        {"USER", "+OK\r\n", "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n",
+         "", 3, Pop3Refusal::kTlsRequired},
+        {"PASS", "+OK\r\n", "+OK\r\n", "-ERR [IN-USE] locked\r\n", 3, Pop3Refusal::kInUse},
+        {"PASS without a reason", "+OK\r\n", "+OK\r\n", "-ERR no\r\n", 3, Pop3Refusal::kOther},
+        {"accepted", "+OK\r\n", "+OK\r\n", "+OK\r\n", 0, Pop3Refusal::kNone},
+    };
+    for (const Case& c : cases) {
+        ScriptedLineServer server([&c](ScriptedPeer& peer) {
+            peer.Send(c.greeting);
+            std::string line;
+            for (const std::string& reply : {c.user, c.pass, std::string("-ERR no CAPA\r\n"), std::string("+OK\r\n")})
+                if (!peer.ReadLine(line) || !peer.Send(reply))
+                    return;
+        });
+        LatestTenMail session(Config(server.Port()));
+        EXPECT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), c.rc) << c.what;
+        EXPECT_EQ(session.LastRefusal(), c.refusal) << c.what;
+    }
+}
+
 TEST_F(LatestTenMailTest, AccountWithoutAtSignNeedsATypedServer)
 {
     Mailbox box;
