@@ -284,6 +284,7 @@ int LatestTenMail::Init(const std::string& account, const std::string& server, c
                         std::optional<Pop3Security> security)
 {
     m_bLoggedIn = false;
+    m_refusal = Pop3Refusal::kNone;
     m_strAccount = account;
     m_strPassword = password;
     if (!server.empty()) {

@@ -75,8 +75,9 @@ public:
     static std::shared_ptr<LatestTenMail> GetInstance(const Settings& settings);
 
     // Log-out: when signed in, drops the process-wide instance so that the
-    // next GetInstance builds a fresh one; otherwise does nothing. Sends
-    // nothing to the server.
+    // next GetInstance builds a fresh one; otherwise does nothing. Between
+    // checks no session is open; one still held for the first check is
+    // logged out when the instance goes.
     static void ReleaseInstance();
 
     explicit LatestTenMail(LatestTenMailConfig config);
