@@ -175,6 +175,8 @@ private:
     void OnStartupPassword(const std::string& user, const std::string& pwd);
     void OnSignInDone(WParam serial, LParam result);
     void ShowLoginError(int result, const std::string& text);
+    // Counts the mails of a batch that were not announced before.
+    int CountUnannounced(const std::vector<MailSummary>& batch, int previousCount);
     void OnConnectTimer();
     void OnCheckDone(WParam serial, const CheckResult* result);
     void OnNewsReady();
@@ -229,6 +231,7 @@ private:
     int m_bNewsPending = 0;
     int m_nDeferredFlag = 1;       // popup flag of a check that waits
     bool m_bUserCheck = false;     // the running check is one the user asked for
+    bool m_bLoginDelayWait = false;  // a check waits for the server's LOGIN-DELAY
     unsigned m_nCheckSession = 0;  // session of the last check thread
 
     // Version check and usage report, one run each per login.
