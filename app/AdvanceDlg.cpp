@@ -23,7 +23,9 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& rect, const
     return label;
 }
 
-// The combo's rows in this order; the item data is the Pop3Security value.
+// The rows after 自动, in this order; the item data is the Pop3Security
+// value (自动's is -1).
+constexpr int kAutoData = -1;
 constexpr struct {
     const char* text;
     Pop3Security security;
@@ -33,12 +35,12 @@ constexpr struct {
     {"不加密", Pop3Security::kPlain},
 };
 
-int SecurityIndex(Pop3Security security)
+const char* SecurityText(Pop3Security security)
 {
-    for (int i = 0; i < 3; ++i)
-        if (kSecurityItems[i].security == security)
-            return i;
-    return -1;
+    for (const auto& item : kSecurityItems)
+        if (item.security == security)
+            return item.text;
+    return "";
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const QRect& rect, const QString& name)
@@ -63,7 +65,6 @@ AdvanceDlg::AdvanceDlg(WindowBase* login)
         resize(bg.width(), bg.height() + layout::kSecurityRowHeight);
     else
         resize(330, 92 + layout::kSecurityRowHeight);
-    m_nBackgroundHeight = height() - layout::kSecurityRowHeight;
     m_popLabel = MakeLabel(this, QString::fromUtf8("POP3服务器："), layout::kPopLabel, "popLabel");
     m_popEdit = MakeEdit(this, layout::kPopBox, "popServer");
     m_smtpLabel = MakeLabel(this, QString::fromUtf8("SMTP服务器："), layout::kSmtpLabel, "smtpLabel");
@@ -73,17 +74,12 @@ AdvanceDlg::AdvanceDlg(WindowBase* login)
     m_securityBox->setObjectName("popSecurity");
     m_securityBox->setGeometry(layout::kSecurityBox);
     m_securityBox->setFont(SongFont(12));
+    m_securityBox->addItem(QString::fromUtf8("自动"), kAutoData);
     for (const auto& item : kSecurityItems)
         m_securityBox->addItem(QString::fromUtf8(item.text), static_cast<int>(item.security));
-    // Shown while nothing is chosen and the rules decide.
-    m_securityBox->setPlaceholderText(QString::fromUtf8("自动"));
-    m_securityBox->setCurrentIndex(-1);
-    connect(m_securityBox, &QComboBox::activated, this, [this](int) { m_bSecurityChosen = true; });
-    // Until the user chooses, a typed server shows its default: SSL/TLS.
-    connect(m_popEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (!m_bSecurityChosen)
-            m_securityBox->setCurrentIndex(text.isEmpty() ? -1 : SecurityIndex(Pop3Security::kTls));
-    });
+    m_securityBox->setCurrentIndex(0);
+    // 自动 always says what it stands for with the server as it is now.
+    connect(m_popEdit, &QLineEdit::textChanged, this, [this] { RefreshAutoSecurity(); });
     hide();
 }
 
@@ -96,15 +92,38 @@ void AdvanceDlg::ClearFields()
 
 std::optional<Pop3Security> AdvanceDlg::Security() const
 {
-    if (!m_bSecurityChosen || m_securityBox->currentIndex() < 0)
+    const int data = m_securityBox->currentIndex() < 0 ? kAutoData : m_securityBox->currentData().toInt();
+    if (data == kAutoData)
         return std::nullopt;
-    return static_cast<Pop3Security>(m_securityBox->currentData().toInt());
+    return static_cast<Pop3Security>(data);
 }
 
 void AdvanceDlg::SetSecurity(std::optional<Pop3Security> security)
 {
-    m_bSecurityChosen = security.has_value();
-    m_securityBox->setCurrentIndex(security ? SecurityIndex(*security) : -1);
+    const int index = m_securityBox->findData(security ? static_cast<int>(*security) : kAutoData);
+    m_securityBox->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+std::optional<Pop3Security> AdvanceDlg::EffectiveSecurity() const
+{
+    if (const std::optional<Pop3Security> chosen = Security())
+        return chosen;
+    return m_autoSecurity ? m_autoSecurity(PopServer()) : std::nullopt;
+}
+
+void AdvanceDlg::SetAutoSecurity(AutoSecurity resolve)
+{
+    m_autoSecurity = std::move(resolve);
+    RefreshAutoSecurity();
+}
+
+void AdvanceDlg::RefreshAutoSecurity()
+{
+    const std::optional<Pop3Security> resolved = m_autoSecurity ? m_autoSecurity(PopServer()) : std::nullopt;
+    QString text = QString::fromUtf8("自动");
+    if (resolved)
+        text += QString::fromUtf8(" (%1)").arg(QString::fromUtf8(SecurityText(*resolved)));
+    m_securityBox->setItemText(0, text);
 }
 
 void AdvanceDlg::SetFields(const std::string& popServer, const std::string& smtpServer)
@@ -126,12 +145,13 @@ std::string AdvanceDlg::SmtpServer() const
 void AdvanceDlg::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    // The skin has two rows; the security row below continues its colour.
+    // The skin has two rows; its frame is stretched around the security row
+    // below them.
     QImage bg;
-    if (LoadPng(bg, kBackgroundImage) && bg.height() > 1)
-        painter.fillRect(0, m_nBackgroundHeight - 2, width(), height() - m_nBackgroundHeight + 2,
-                         bg.pixelColor(bg.width() / 2, bg.height() - 3));
-    DrawSkinImage(painter, kBackgroundImage, 0, 0);
+    if (LoadPng(bg, kBackgroundImage)) {
+        PremultiplyAlpha(bg);
+        layout::DrawStretchedSkin(painter, bg, height());
+    }
     QImage input;
     if (LoadPng(input, kInputImage)) {
         PremultiplyAlpha(input);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,10 +37,18 @@ public:
     std::string PopServer() const;   // UTF-8, as typed
     std::string SmtpServer() const;
 
-    // The security the user chose; none while it is automatic (the rules'
-    // choice, or SSL/TLS for a typed server, shown but not chosen).
+    // The security the user chose; none while 自动 is selected.
     std::optional<Pop3Security> Security() const;
     void SetSecurity(std::optional<Pop3Security> security);
+    // What a sign-in uses: the choice, else what 自动 stands for (none while
+    // that cannot be told).
+    std::optional<Pop3Security> EffectiveSecurity() const;
+    // Tells what 自动 stands for with the POP3 server as typed; the first
+    // row of the box then names it, e.g. "自动 (SSL/TLS)".
+    using AutoSecurity = std::function<std::optional<Pop3Security>(const std::string& popServer)>;
+    void SetAutoSecurity(AutoSecurity resolve);
+    // Names 自动's meaning again (the account changed).
+    void RefreshAutoSecurity();
     QComboBox* SecurityBox() const { return m_securityBox; }
 
     QLineEdit* PopEdit() const { return m_popEdit; }
@@ -58,8 +67,7 @@ private:
     QLineEdit* m_smtpEdit = nullptr;
     QLabel* m_securityLabel = nullptr;
     QComboBox* m_securityBox = nullptr;
-    bool m_bSecurityChosen = false;
-    int m_nBackgroundHeight = 0;
+    AutoSecurity m_autoSecurity;
 };
 
 }  // namespace norvane

@@ -6,6 +6,8 @@
 // (110, 55) on the panel), the check boxes under the frames and the links
 // on the row of the login button below the footer rule.
 
+#include <QImage>
+#include <QPainter>
 #include <QRect>
 
 namespace norvane::layout {
@@ -20,7 +22,9 @@ inline constexpr QRect kAutoLoginBox{200, 178, 84, 18};    // 1008
 inline constexpr QRect kRegisterLink{24, 212, 62, 16};     // 1011
 inline constexpr QRect kStatusLabel{100, 120, 130, 20};    // 1012
 inline constexpr QRect kAdvanceLink{150, 212, 26, 16};     // 1017
-inline constexpr QRect kReasonLine{12, 235, 306, 14};      // the reason of a failed login
+// The reason of a failed login: one line under the buttons; a longer one
+// wraps, and the window grows to hold it.
+inline constexpr QRect kReasonLine{12, 235, 306, 14};
 inline constexpr QPoint kLoginButton{201, 203};            // 1002
 inline constexpr QPoint kListArrow{260, 95};               // 2001
 inline constexpr QPoint kLogo{120, 37};
@@ -38,5 +42,23 @@ inline constexpr QPoint kSmtpFrame{110, 55};
 inline constexpr int kSecurityRowHeight = 36;
 inline constexpr QRect kSecurityLabel{20, 97, 88, 16};
 inline constexpr QRect kSecurityBox{110, 93, 172, 24};
+
+// A skinned window taller than its background: the background's last
+// `keep` rows (its bottom edge and corners) go to the window's bottom, and
+// the row above them fills the rows between, so that the frame encloses the
+// whole window. `image` is drawn as DrawImage does (premultiplied).
+inline void DrawStretchedSkin(QPainter& painter, const QImage& image, int height, int keep = 8)
+{
+    const int w = image.width();
+    const int h = image.height();
+    if (height <= h || h <= keep) {
+        painter.drawImage(0, 0, image);
+        return;
+    }
+    const int top = h - keep;
+    painter.drawImage(QRect(0, 0, w, top), image, QRect(0, 0, w, top));
+    painter.drawImage(QRect(0, top, w, height - h), image, QRect(0, top - 1, w, 1));
+    painter.drawImage(QRect(0, height - keep, w, keep), image, QRect(0, top, w, keep));
+}
 
 }  // namespace norvane::layout

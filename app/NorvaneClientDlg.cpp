@@ -2,6 +2,7 @@
 
 #include "app/AdvanceDlg.h"
 #include "app/LoginLayout.h"
+#include "app/PopSecurityChoice.h"
 #include "app/SavedPasswords.h"
 #include "app/SessionController.h"
 #include "app/SessionRules.h"
@@ -65,7 +66,10 @@ QLabel* MakeLabel(QWidget* parent, const char* text, const QRect& rect, const ch
 // ------------------------------------------------------------ construction
 
 CNorvaneClientDlg::CNorvaneClientDlg(const Settings& settings, SessionController& session, QWidget* parent)
-    : WindowBase(parent, kSkinnedWindowFlags), m_settings(settings), m_session(session)
+    : WindowBase(parent, kSkinnedWindowFlags),
+      m_settings(settings),
+      m_rules(PopServerRules::FromSettings(settings)),
+      m_session(session)
 {
     setObjectName("loginWindow");
     setWindowIcon(LoadSkinIcon(kAppIconPath));
@@ -82,6 +86,9 @@ bool CNorvaneClientDlg::OnInitDialog()
     CreateRegisterMenu();
     m_advanceDlg = std::make_unique<AdvanceDlg>(this);
     CreateLoginControls();
+    // 自动 names what the sign-in of the account in the box will use.
+    m_advanceDlg->SetAutoSecurity(
+        [this](const std::string& popServer) { return AutoPopSecurity(m_rules, AccountText(), popServer); });
     FillAccountCombo();
     ShowLoginControls(1, 0);
     return true;
@@ -110,6 +117,7 @@ void CNorvaneClientDlg::CreateLoginControls()
         resize(bg.size());
     else
         resize(360, 260);
+    m_nSkinHeight = height();
 
     m_lblAccount = MakeLabel(this, "账号：", layout::kAccountLabel, "accountLabel");
     m_lblPassword = MakeLabel(this, "密码：", layout::kPasswordLabel, "passwordLabel");
@@ -153,7 +161,8 @@ void CNorvaneClientDlg::CreateLoginControls()
     m_lblStatus->hide();
     m_lnkAdvance = MakeLabel(this, "高级", layout::kAdvanceLink, "advanceLink");
     m_lblReason = MakeLabel(this, "", layout::kReasonLine, "reasonLabel");
-    m_lblReason->setAlignment(Qt::AlignCenter);
+    m_lblReason->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_lblReason->setWordWrap(true);
     {
         QPalette palette = m_lblReason->palette();
         palette.setColor(QPalette::WindowText, kReasonColour);
@@ -187,6 +196,10 @@ void CNorvaneClientDlg::CreateLoginControls()
     // Only the user's own edits count, as the edit notification of the box.
     connect(m_comboAccount->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString& text) { OnAccountEditChange(text); });
+    connect(m_comboAccount, &QComboBox::currentTextChanged, this, [this] {
+        if (m_advanceDlg)
+            m_advanceDlg->RefreshAutoSecurity();
+    });
     m_editPassword->installEventFilter(this);
     connect(m_editPassword, &QLineEdit::textEdited, this, [this] { m_bPasswordLoaded = false; });
     connect(m_chkSavePwd, &QCheckBox::clicked, this, [this] { OnSavePwdClicked(); });
@@ -245,12 +258,15 @@ void CNorvaneClientDlg::OnManualLogin()
     request.password = password.toStdString();
     request.popServer = m_advanceDlg->PopServer();
     request.smtpServer = m_advanceDlg->SmtpServer();
-    request.security = m_advanceDlg->Security();
+    // What the box shows is what is used: 自动 goes out as what it stands for.
+    request.security = m_advanceDlg->EffectiveSecurity();
     // What is stored with the account follows the boxes the user sees.
     m_bSavePwd = m_chkSavePwd->isChecked() ? 1 : 0;
     m_bAutoLogin = m_chkAutoLogin->isChecked() ? 1 : 0;
     request.savePwd = m_bSavePwd;
     request.autoLogin = m_bAutoLogin;
+    // The controls now hold the user's own choices for this account.
+    m_strLoadedAccount = request.user;
     m_session.ManualLogin(request);
     update();
 }
@@ -259,7 +275,38 @@ void CNorvaneClientDlg::ShowReason(const std::string& reason)
 {
     const QString text = U(reason).trimmed();
     m_lblReason->setToolTip(text);
-    m_lblReason->setText(QFontMetrics(m_lblReason->font()).elidedText(text, Qt::ElideRight, m_lblReason->width()));
+    m_lblReason->setText(text);
+    // A reason longer than the line wraps, and the window grows to hold it
+    // all (and shrinks back for a short one).
+    const QRect line = layout::kReasonLine;
+    int needed = line.height();
+    if (QFontMetrics(m_lblReason->font()).horizontalAdvance(text) > line.width())
+        needed = std::max(needed, m_lblReason->heightForWidth(line.width()));
+    m_lblReason->setGeometry(line.x(), line.y(), line.width(), needed);
+    const int h = needed > line.height() ? std::max(m_nSkinHeight, line.y() + needed + 6) : m_nSkinHeight;
+    if (h != height()) {
+        resize(width(), h);
+        SetRoundRectRegion(0, 0, width(), height(), 5, 5);
+        DockAdvance();
+        update();
+    }
+}
+
+void CNorvaneClientDlg::ShowCancelButton(bool cancel)
+{
+    if (cancel == m_bCancelShown)
+        return;
+    m_bCancelShown = cancel;
+    const QPoint centre = m_btnLogin->geometry().center();
+    if (cancel)
+        m_btnLogin->SetImages(U("res\\btn_cancel_nor.png"), U("res\\btn_cancel_press.png"));
+    else
+        m_btnLogin->SetImages(U("res//login_btn_normal.png"), U("res//login_btn_pressed.png"));
+    // The two images differ a little in size: same centre.
+    QRect r = m_btnLogin->geometry();
+    r.moveCenter(centre);
+    m_btnLogin->move(r.topLeft());
+    m_btnLogin->setAccessibleName(U(cancel ? "取消" : "登录"));
 }
 
 void CNorvaneClientDlg::OnPasswordNeeded(const std::string& account)
@@ -278,6 +325,9 @@ void CNorvaneClientDlg::OnSigningIn()
 {
     ShowReason({});
     ShowLoginControls(0, 1);
+    // While the sign-in runs, the login button cancels it.
+    ShowCancelButton(true);
+    m_btnLogin->show();
     if (m_advanceDlg->isVisible()) {
         m_advanceDlg->hide();
         m_bAdvanceShown = 0;
@@ -286,6 +336,8 @@ void CNorvaneClientDlg::OnSigningIn()
 
 void CNorvaneClientDlg::OnSignInFailed(int result, const std::string& reason)
 {
+    // Whatever the user typed and chose stays for the next try.
+    ShowCancelButton(false);
     ShowLoginControls(1, 0);
     ShowReason(reason);
     // The server or the account was refused: the panel with the POP3 server.
@@ -296,6 +348,10 @@ void CNorvaneClientDlg::OnSignInFailed(int result, const std::string& reason)
 
 void CNorvaneClientDlg::OnSignedIn()
 {
+    // Nothing left to cancel; the window shows 正在登录... until the first
+    // check has reported.
+    ShowCancelButton(false);
+    m_btnLogin->hide();
     FillAccountCombo();
     update();
 }
@@ -309,6 +365,8 @@ void CNorvaneClientDlg::OnSignedOut()
     }
     m_editPassword->clear();
     m_advanceDlg->ClearFields();
+    m_strLoadedAccount.clear();
+    ShowCancelButton(false);
     m_chkSavePwd->setChecked(false);
     m_chkAutoLogin->setChecked(false);
     m_bSavePwd = 0;
@@ -335,8 +393,13 @@ void CNorvaneClientDlg::OnCommand(int id)
         return;
     switch (id) {
     case IDOK_ENTER:
-    case IDC_LOGIN:
         OnManualLogin();
+        break;
+    case IDC_LOGIN:
+        if (m_session.IsSignInRunning())
+            m_session.CancelSignIn();
+        else
+            OnManualLogin();
         break;
     case IDC_ADVANCE:
         OnAdvanceToggle();
@@ -411,7 +474,7 @@ void CNorvaneClientDlg::FillAccountCombo()
 void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
 {
     StoredLogin stored;
-    m_session.LoadAccount(account, stored);
+    const bool found = m_session.LoadAccount(account, stored);
     m_chkSavePwd->setChecked(stored.savePwd != 0);
     m_chkAutoLogin->setChecked(stored.autoLogin != 0);
     if (stored.savePwd)
@@ -424,6 +487,7 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
         FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
     m_advanceDlg->SetSecurity(m_session.StoredSecurity(account, stored.popServer));
+    m_strLoadedAccount = found ? account : std::string();
     // The focus stays where the user put it: a load that comes from leaving
     // the account box must not pull the typing back into it.
 }
@@ -471,6 +535,7 @@ void CNorvaneClientDlg::OnAccountEditChange(const QString& text)
     if (t.size() == 3) {
         m_bPhonePrefix = IsPhonePrefix(t, m_settings.phonePrefixes) ? 1 : 0;
     } else if (t.empty()) {
+        m_strLoadedAccount.clear();
         m_editPassword->clear();
         m_chkSavePwd->setChecked(false);
         m_chkAutoLogin->setChecked(false);
@@ -512,16 +577,35 @@ void CNorvaneClientDlg::OnAdvanceToggle()
 {
     if (!m_advanceDlg->isVisible())
         m_advanceDlg->show();
-    LoadAccountIntoControls(AccountText());
+    // A remembered account brings its settings the first time; what the
+    // user typed or chose since (a password, a server, 安全连接, also after
+    // a failed sign-in) stays, and an account not remembered clears nothing.
+    const std::string account = AccountText();
+    StoredLogin stored;
+    if (!m_bAdvanceShown && account != m_strLoadedAccount && m_session.LoadAccount(account, stored)) {
+        const QString typed = m_bPasswordLoaded ? QString() : m_editPassword->text();
+        LoadAccountIntoControls(account);
+        if (!typed.isEmpty()) {
+            m_editPassword->setText(typed);
+            m_bPasswordLoaded = false;
+        }
+    }
     if (!m_bAdvanceShown) {
         m_bAdvanceShown = 1;
-        const QRect own = WindowRect();
-        m_advanceDlg->Place(own.left(), own.top() + own.height() - 1, m_advanceDlg->width(), m_advanceDlg->height(),
-                            kPlaceShow | kPlaceTop | kPlaceNoSize);
+        DockAdvance();
     } else {
         m_bAdvanceShown = 0;
         m_advanceDlg->hide();
     }
+}
+
+void CNorvaneClientDlg::DockAdvance()
+{
+    if (!m_advanceDlg || !m_bAdvanceShown)
+        return;
+    const QRect own = WindowRect();
+    m_advanceDlg->Place(own.left(), own.top() + own.height() - 1, m_advanceDlg->width(), m_advanceDlg->height(),
+                        kPlaceShow | kPlaceTop | kPlaceNoSize);
 }
 
 void CNorvaneClientDlg::OnAdvanceMoving(const QRect& panel)
@@ -566,7 +650,7 @@ void CNorvaneClientDlg::paintEvent(QPaintEvent*)
     QImage bg;
     if (LoadPng(bg, kLoginBackground)) {
         PremultiplyAlpha(bg);
-        DrawImage(painter, bg, 0, 0);
+        layout::DrawStretchedSkin(painter, bg, height());
         if (!(m_session.IsLoggedIn() && m_session.IsLoginRunning()))
             DrawSkinImage(painter, kLogoImage, layout::kLogo.x(), layout::kLogo.y());
         if (!m_session.IsLoginRunning()) {
@@ -597,7 +681,10 @@ void CNorvaneClientDlg::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     case Qt::Key_Escape:
-        // Escape would end the program and leave the tray icon behind.
+        // Escape would end the program and leave the tray icon behind; it
+        // cancels a sign-in that runs.
+        if (m_session.IsSignInRunning())
+            m_session.CancelSignIn();
         e->accept();
         return;
     default:

@@ -9,6 +9,7 @@
 
 #include "app/AppMessages.h"
 #include "app/SessionPresenter.h"
+#include "mail/LatestTenMail.h"
 #include "platform/WindowBase.h"
 #include "support/Settings.h"
 
@@ -71,6 +72,9 @@ public:
     QLabel* StatusLabel() const { return m_lblStatus; }
     // The status line under the buttons: the reason of a failed login.
     QLabel* ReasonLabel() const { return m_lblReason; }
+    // The login button; it reads 取消 while a sign-in runs.
+    CTransparentBitmapButton* LoginButton() const { return m_btnLogin; }
+    bool IsCancelShown() const { return m_bCancelShown; }
     QRect ControlRect(int id) const;
     AdvanceDlg* Advance() const { return m_advanceDlg.get(); }
 
@@ -101,15 +105,24 @@ private:
     void LoadAccountIntoControls(const std::string& account);
     void FillPasswordFromKeyring(const std::string& account);
     void ShowReason(const std::string& reason);
+    // The login button as 取消 (a sign-in runs) or as 登录.
+    void ShowCancelButton(bool cancel);
+    void DockAdvance();
     std::string AccountText() const;
 
     Settings m_settings;
+    PopServerRules m_rules;
     SessionController& m_session;
     std::unique_ptr<AdvanceDlg> m_advanceDlg;
     int m_bPhonePrefix = 0;
     // The password box holds a remembered password the user has not typed
     // in: the first key typed there replaces it.
     bool m_bPasswordLoaded = false;
+    // The remembered account whose settings the controls were last filled
+    // with; opening 高级 for it again keeps what the user changed since.
+    std::string m_strLoadedAccount;
+    bool m_bCancelShown = false;
+    int m_nSkinHeight = 0;  // of the background image
     int m_bSavePwd = 0;
     int m_bAutoLogin = 0;
     int m_bAdvanceShown = 0;

@@ -141,8 +141,9 @@ void Notifier::Command(int id)
         m_desktop->SetSoundEnabled(!m_desktop->IsSoundEnabled());
         break;
     case ID_AUTOSTART:
-        if (IsAutostartEnabled() ? !DisableAutostart() : !EnableAutostart())
-            m_popups->ShowReminder("开机启动", "  无法更改开机启动设置");
+        // Started at login the way it was started now.
+        if (IsAutostartEnabled() ? !DisableAutostart() : !EnableAutostart(CurrentAutostartCommand()))
+            m_popups->ShowReminder("开机启动提醒", "  无法更改开机启动设置");
         break;
     default:
         m_login->OnCommand(id);

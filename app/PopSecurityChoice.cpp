@@ -16,12 +16,21 @@ std::optional<Pop3Security> StoredPopSecurity(SqliteTable& accounts, const PopSe
     return LatestTenMail::ResolveSecurity(rules, account, popServer, std::nullopt, Pop3Security::kPlain);
 }
 
+std::optional<Pop3Security> AutoPopSecurity(const PopServerRules& rules, const std::string& account,
+                                            const std::string& popServer)
+{
+    std::string ruleServer;
+    if (popServer.empty() && LatestTenMail::PopServerForAccount(rules, account, ruleServer) != 0)
+        return std::nullopt;
+    return LatestTenMail::ResolveSecurity(rules, account, popServer, std::nullopt, Pop3Security::kTls);
+}
+
 std::optional<Pop3Security> EffectivePopSecurity(std::optional<Pop3Security> chosen, const PopServerRules& rules,
                                                  const std::string& account, const std::string& popServer)
 {
-    if (chosen || popServer.empty())
+    if (chosen)
         return chosen;
-    return LatestTenMail::ResolveSecurity(rules, account, popServer, std::nullopt, Pop3Security::kTls);
+    return AutoPopSecurity(rules, account, popServer);
 }
 
 void RememberPopSecurity(SqliteTable& accounts, const std::string& account, Pop3Security security)

@@ -19,9 +19,14 @@ class SqliteTable;
 std::optional<Pop3Security> StoredPopSecurity(SqliteTable& accounts, const PopServerRules& rules,
                                               const std::string& account, const std::string& popServer);
 
-// What a sign-in asks for: the user's choice, else the rules' security for
-// the rules' host (none: Init decides), else SSL/TLS for a server the user
-// typed.
+// What 自动 stands for: the rules' security for the rules' host (the server
+// left empty, or typed as that host, with or without a port), SSL/TLS for
+// any other typed server. None while no server can be told (nothing typed
+// and an account without "@").
+std::optional<Pop3Security> AutoPopSecurity(const PopServerRules& rules, const std::string& account,
+                                            const std::string& popServer);
+
+// What a sign-in asks for: the user's choice, else what 自动 stands for.
 std::optional<Pop3Security> EffectivePopSecurity(std::optional<Pop3Security> chosen, const PopServerRules& rules,
                                                  const std::string& account, const std::string& popServer);
 

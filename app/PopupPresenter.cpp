@@ -20,7 +20,7 @@ namespace norvane {
 namespace {
 
 constexpr char kBrowserFailTitle[] = "打开网页提醒";
-constexpr char kBrowserFailText[] = "无法打开浏览器";
+constexpr char kBrowserFailText[] = "  无法打开浏览器";
 
 QString U(const std::string& utf8)
 {

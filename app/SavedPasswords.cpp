@@ -26,19 +26,25 @@ bool SavedPasswords::Current(const std::string& user, unsigned serial) const
     return it != m_entries.end() && it->second.serial == serial;
 }
 
-void SavedPasswords::Store(const std::string& user, const std::string& pwd, const std::string& popserver,
+int SavedPasswords::Store(const std::string& user, const std::string& pwd, const std::string& popserver,
                            const std::string& smtpserver, const std::string& date, const std::string& time,
                            int issavepwd, int autologin)
 {
     if (issavepwd != 0 && !pwd.empty()) {
         const auto it = m_entries.find(user);
         if (it != m_entries.end() && it->second.held && it->second.pwd == pwd) {
-            m_table.InsertLoginAccoutToDB(user, pwd, popserver, smtpserver, date, time, issavepwd, autologin, true);
-            WriteLog("saved password: keyring");
-            return;
+            const int rc =
+                m_table.InsertLoginAccoutToDB(user, pwd, popserver, smtpserver, date, time, issavepwd, autologin, true);
+            if (rc == 0)
+                WriteLog("saved password: keyring");
+            return rc;
         }
     }
-    m_table.InsertLoginAccoutToDB(user, pwd, popserver, smtpserver, date, time, issavepwd, autologin);
+    const int rc = m_table.InsertLoginAccoutToDB(user, pwd, popserver, smtpserver, date, time, issavepwd, autologin);
+    // A row that was not written changes nothing: the keyring keeps what
+    // goes with the old row.
+    if (rc != 0)
+        return rc;
 
     const unsigned serial = Begin(user);
     ++m_pending;
@@ -47,7 +53,7 @@ void SavedPasswords::Store(const std::string& user, const std::string& pwd, cons
             --m_pending;
             WriteLog(std::string("saved password: none (keyring removal ") + Keyring::Describe(r) + ")");
         });
-        return;
+        return 0;
     }
     m_keyring.Write(user, pwd, [this, user, pwd, serial](Keyring::Result r) {
         --m_pending;
@@ -66,6 +72,7 @@ void SavedPasswords::Store(const std::string& user, const std::string& pwd, cons
         else
             WriteLog("saved password: keyring; account table not cleared");
     });
+    return 0;
 }
 
 void SavedPasswords::Recall(const std::string& user, Recalled done)

@@ -29,10 +29,11 @@ public:
 
     explicit SavedPasswords(SqliteTable& table);
 
-    // Saves the account's row as InsertLoginAccoutToDB does. A remembered
-    // password goes to the keyring when one takes it; a password that is
-    // not remembered (issavepwd == 0) also leaves the keyring.
-    void Store(const std::string& user, const std::string& pwd, const std::string& popserver,
+    // Saves the account's row as InsertLoginAccoutToDB does, with its
+    // result (-1: the row could not be written, the old one stays). A
+    // remembered password goes to the keyring when one takes it; a password
+    // that is not remembered (issavepwd == 0) also leaves the keyring.
+    int Store(const std::string& user, const std::string& pwd, const std::string& popserver,
                const std::string& smtpserver, const std::string& date, const std::string& time, int issavepwd,
                int autologin);
 

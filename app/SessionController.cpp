@@ -26,6 +26,32 @@ namespace {
 constexpr char kCheckFailTitle[] = "检查新邮件提醒";
 constexpr char kCheckOfflineText[] = "  网络未连接，无法检查新邮件";
 constexpr char kCheckFailText[] = "  无法连接邮件服务器，请稍后再试";
+constexpr char kWrongPasswordText[] = "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？";
+
+// Starts the check that waits for the server's LOGIN-DELAY; one shot.
+constexpr int kTimerLoginDelay = 10;
+
+// What the user is told when the server refused a sign-in and said why;
+// empty when it gave no reason this program knows.
+std::string RefusalReminder(Pop3Refusal refusal)
+{
+    switch (refusal) {
+    case Pop3Refusal::kInUse:
+        return "  邮箱正被其他程序使用（如另一个收信软件），请关闭它或稍后再试";
+    case Pop3Refusal::kLoginDelay:
+        return "  邮件服务器限制了两次登录的间隔，请稍后再试";
+    case Pop3Refusal::kSysTemp:
+        return "  邮件服务器暂时无法登录，请稍后再试";
+    case Pop3Refusal::kSysPerm:
+        return "  邮件服务器拒绝了登录，请联系您的邮箱服务商";
+    case Pop3Refusal::kTlsRequired:
+        return "  邮件服务器要求加密连接，请在高级设置中选择安全连接后再登录";
+    case Pop3Refusal::kAuth:
+        return kWrongPasswordText;
+    default:
+        return {};
+    }
+}
 
 QString U(const char* utf8)
 {
@@ -44,6 +70,8 @@ std::string NowTime()
 struct SessionController::CheckResult {
     std::vector<MailSummary> records;
     bool reached = true;
+    int previousCount = -1;  // mails in the box at the check before; -1 unknown
+    Pop3Refusal refusal = Pop3Refusal::kNone;  // why the server refused the sign-in
 };
 
 // What the version thread shares with the controller: its inputs, and the
@@ -69,6 +97,8 @@ SessionController::SessionController(const Settings& settings, QObject* parent)
     // The log holds the current run only; it is the first thing written.
     Logger::Instance().Open(GetDataDir() + "log.txt");
     WriteLogPair("settings", m_settings.loaded ? m_settings.sourcePath.c_str() : "none found, defaults only");
+    for (const std::string& problem : SettingsProblems(m_settings))
+        WriteLogPair("settings", problem.c_str());
     initSqlite();
     if (m_pLoginDb->loadDbAllUserInVector(m_accounts) == -1)
         WriteLog("loadDbAllUserInVector no data Or error");
@@ -88,7 +118,10 @@ SessionController::~SessionController()
     m_newsWorker.Join();
     if (m_checkThread.Joinable())
         m_checkThread.Join();
-    m_signInThread.Join();
+    if (m_signInThread)
+        m_signInThread->Join();
+    for (const auto& cancelled : m_cancelledSignIns)
+        cancelled->Join();
     m_versionThread.Join();
     m_usageThread.Join();
     m_mailboxThread.Join();
@@ -163,7 +196,11 @@ void SessionController::OnStartupPassword(const std::string& user, const std::st
         return;
     if (!pwd.empty()) {
         m_strPwd = pwd;
-        mainlogin(m_strUser, m_strPwd);
+        // The account signs in as it was saved: its server and security.
+        StoredLogin stored;
+        LoadAccount(user, stored);
+        mainlogin(m_strUser, m_strPwd, stored.popServer, stored.smtpServer,
+                  StoredSecurity(user, stored.popServer));
         return;
     }
     WriteLog("AutoLogin: no saved password, asking for it");
@@ -244,9 +281,19 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
     auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(m_settings));
     m_pTenMail = session;
     m_bSignInRunning = true;
-    m_signInThread.Join();  // an earlier sign-in has posted its result already
+    if (m_signInThread)
+        m_signInThread->Join();  // an earlier sign-in has posted its result already
+    else
+        m_signInThread = std::make_unique<WorkerThread>();
+    // Cancelled ones that have ended since.
+    std::erase_if(m_cancelledSignIns, [](const std::unique_ptr<WorkerThread>& w) {
+        if (w->IsRunning())
+            return false;
+        w->Join();
+        return true;
+    });
     const WindowHandle self = Handle();
-    const int rc = m_signInThread.Start([session, user, popField, pwd, security, self, serial] {
+    const int rc = m_signInThread->Start([session, user, popField, pwd, security, self, serial] {
         const int r = session->Init(user, popField, pwd, security);
         self.PostMessage(WM_SIGNINDONE, serial, r);
     });
@@ -260,14 +307,40 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
 
 void SessionController::StoreAccount(int autoLogin)
 {
-    m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
-                       m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin);
+    if (m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
+                           m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin) != 0)
+        Remind(kSaveFailTitle, kSaveFailText);
+}
+
+void SessionController::CancelSignIn()
+{
+    if (!m_bSignInRunning)
+        return;
+    WriteLog("the sign-in was cancelled");
+    // Its result, whenever it comes, belongs to no session.
+    ++m_nSession;
+    m_bSignInRunning = false;
+    if (m_pTenMail)
+        m_pTenMail->CancelSignIn();
+    m_pTenMail.reset();
+    // The worker may wait on a silent server for a while yet; it is not
+    // waited for here.
+    if (m_signInThread)
+        m_cancelledSignIns.push_back(std::move(m_signInThread));
+    m_bStartupAutoLogin = 0;
+    m_bManualLogin = false;
+    m_bLoginRunning = 0;
+    m_bLogin = 0;
+    SetTrayIcon(false);
+    Tell([](SessionPresenter& p) { p.OnSignInFailed(kLoginCancelled, std::string()); });
 }
 
 void SessionController::OnSignInDone(WParam serial, LParam result)
 {
-    if (serial != m_nSession || !m_bSignInRunning)
+    if (serial != m_nSession || !m_bSignInRunning) {
+        WriteLog("a late sign-in result was dropped");
         return;
+    }
     m_bSignInRunning = false;
     WriteLog("End LatestTenMail::GetInstance()->Init");
     const int r = static_cast<int>(result);
@@ -304,15 +377,21 @@ void SessionController::OnSignInDone(WParam serial, LParam result)
     case 1:
         ShowLoginError(r, "  网络错误");
         break;
-    case 2:
-        // A protected connection that failed says what failed.
+    case 2: {
+        // A protected connection that failed says what failed, and so does
+        // a server that refuses with a reason.
+        const std::string refused = m_pTenMail ? RefusalReminder(m_pTenMail->LastRefusal()) : std::string();
         ShowLoginError(r, m_pTenMail && m_pTenMail->LastTlsError() != Pop3TlsError::kNone
                               ? TlsFailureReminder(m_pTenMail->LastTlsError())
-                              : std::string("  服务器连接失败，请确认您的pop收件服务器地址是否正确？"));
+                              : !refused.empty() ? refused
+                                                 : std::string("  服务器连接失败，请确认您的pop收件服务器地址是否正确？"));
         break;
-    case 3:
-        ShowLoginError(r, "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？");
+    }
+    case 3: {
+        const std::string refused = m_pTenMail ? RefusalReminder(m_pTenMail->LastRefusal()) : std::string();
+        ShowLoginError(r, refused.empty() ? std::string(kWrongPasswordText) : refused);
         break;
+    }
     default:
         WriteLog("---end mainlogin()-------");
         break;
@@ -395,6 +474,21 @@ void SessionController::StartCheckNewMailThread(int popupFlag)
         }
         m_checkThread.Join();
     }
+    // A server with a LOGIN-DELAY refuses a sign-in that comes too soon:
+    // the check waits for it, and the user who asked is told when it runs.
+    if (const int64_t waitMs = m_pTenMail->MsUntilSignIn(); waitMs > 0) {
+        if (popupFlag == 0 && m_bLogin) {
+            const QString at = QDateTime::currentDateTime().addMSecs(waitMs).toString("HH:mm:ss");
+            Remind(kCheckFailTitle, "  邮件服务器要求两次登录间隔" + std::to_string(m_pTenMail->LoginDelay()) +
+                                        "秒，将于" + at.toStdString() + "检查新邮件");
+        }
+        if (!m_bLoginDelayWait) {
+            WriteLogPair("the check waits for the server's LOGIN-DELAY, ms", std::to_string(waitMs).c_str());
+            m_bLoginDelayWait = true;
+            SetTimer(kTimerLoginDelay, static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX)));
+        }
+        return;
+    }
     popupFlag = std::min(popupFlag, m_nDeferredFlag);
     m_nDeferredFlag = 1;
 
@@ -416,7 +510,8 @@ void SessionController::StartCheckNewMailThread(int popupFlag)
     m_bUserCheck = popupFlag == 0;
     std::shared_ptr<LatestTenMail> session = m_pTenMail;
     const int rc = m_checkThread.Start(block, [self, serial, finished, session](std::vector<MailSummary> records) {
-        CheckResult result{std::move(records), session->m_bLastCheckOk};
+        CheckResult result{std::move(records), session->m_bLastCheckOk, session->m_nPreviousCount,
+                           session->LastRefusal()};
         self.SendMessage(WM_CHECKDONE, serial, reinterpret_cast<LParam>(&result));
         finished->store(true);
     });
@@ -442,8 +537,10 @@ void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
     m_status.lastCheckTime = NowTime();
     m_status.lastCheck = result->reached ? CheckState::Ok : CheckState::Failed;
     Tell([](SessionPresenter& p) { p.OnCheckDone(); });
-    if (!result->reached && userAsked)
-        Remind(kCheckFailTitle, kCheckFailText);
+    if (!result->reached && userAsked) {
+        const std::string refused = RefusalReminder(result->refusal);
+        Remind(kCheckFailTitle, refused.empty() ? std::string(kCheckFailText) : refused);
+    }
     if (result->records.empty()) {
         PublishStatus();
         WriteLog("----m_mailpraservector is NULL----\n----end OnNewMailPopup---------");
@@ -454,13 +551,41 @@ void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
     m_popupMails = result->records;
     if (m_pMailDb)
         m_pMailDb->SaveMails(m_strUser, m_popupMails);
-    for (const MailSummary& mail : m_popupMails)
-        if (mail.messageid.empty() || m_announcedIds.insert(mail.messageid).second)
-            ++m_status.announced;
+    m_status.announced += CountUnannounced(m_popupMails, result->previousCount);
     m_status.coloured = true;
     PublishStatus();
     Tell([this](SessionPresenter& p) { p.OnNewMail(m_popupMails); });
-    WriteLog("---end OnNewMailPopup---------");
+    WriteLog("start m_timer_CheckMail");
+    WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
+}
+
+int SessionController::CountUnannounced(const std::vector<MailSummary>& batch, int previousCount)
+{
+    // A mail whose position is past the count of the check before arrived
+    // since, whatever its id. Below that, only an id tells a new mail from
+    // an old one, and only while ids stay put: when none of the old
+    // positions shows an id announced before, the server changes its ids
+    // (or this session has seen none yet) and the count alone decides.
+    // Ids given to several mails were dropped by the check.
+    bool oldIds = false;
+    bool idsKept = false;
+    for (const MailSummary& mail : batch) {
+        if (mail.messageid.empty() || mail.msid >= previousCount)
+            continue;
+        oldIds = true;
+        idsKept = idsKept || m_announcedIds.count(mail.messageid) != 0;
+    }
+    const bool idsTell = !oldIds || idsKept;
+    int fresh = 0;
+    for (const MailSummary& mail : batch) {
+        const bool positionNew = previousCount < 0 || mail.msid >= previousCount;
+        const bool idNew = !mail.messageid.empty() && m_announcedIds.count(mail.messageid) == 0;
+        if (positionNew || (idsTell && idNew))
+            ++fresh;
+        if (!mail.messageid.empty())
+            m_announcedIds.insert(mail.messageid);
+    }
+    return fresh;
 }
 
 int SessionController::StartCheckNewVesionThread()
@@ -576,6 +701,8 @@ void SessionController::Logout()
     m_pLoginDb->loadDbAllUserInVector(m_accounts);
 
     KillTimer(kTimerConnect);
+    KillTimer(kTimerLoginDelay);
+    m_bLoginDelayWait = false;
 
     m_bLogin = 0;
     m_bSavePwd = 0;
@@ -611,7 +738,7 @@ void SessionController::ExitProgram()
     m_bLogin = 0;
     ++m_nSession;
     m_pTenMail.reset();
-    for (int id : {kTimerPollMail, kTimerConnect, kTimerTrim})
+    for (int id : {kTimerPollMail, kTimerConnect, kTimerTrim, kTimerLoginDelay})
         KillTimer(id);
     Tell([](SessionPresenter& p) { p.OnEnded(); });
     StopNewsThread();
@@ -639,8 +766,10 @@ bool SessionController::OnCommand(int id)
             MessageBox(nullptr, U("您还没有登录不能操作"), U(kTitle), kMbOk | kMbIconInformation);
         return true;
     case ID_CHECKMAIL:
-        if (m_bLogin)
+        if (m_bLogin) {
             StartCheckNewMailThread(0);
+            WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
+        }
         return true;
     case ID_NEWS:
         OnNewsCommand();
@@ -806,6 +935,12 @@ void SessionController::OnTimer(int id)
         break;
     case kTimerConnect:
         OnConnectTimer();
+        break;
+    case kTimerLoginDelay:
+        KillTimer(kTimerLoginDelay);
+        m_bLoginDelayWait = false;
+        if (m_bLogin && !m_bCheckRunning)
+            StartCheckNewMailThread(m_nDeferredFlag);
         break;
     case kTimerTrim:
         KillTimer(kTimerTrim);

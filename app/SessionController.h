@@ -80,7 +80,11 @@ public:
     static constexpr char kTitle[] = "Norvane";
     // mainlogin: the POP3 sign-in runs; the result follows with WM_SIGNINDONE.
     static constexpr int kLoginPending = -2;
+    // The user cancelled the sign-in (OnSignInFailed's result, no reason).
+    static constexpr int kLoginCancelled = -3;
     static constexpr char kLoginErrorTitle[] = "登录错误提醒";
+    static constexpr char kSaveFailTitle[] = "保存账户提醒";
+    static constexpr char kSaveFailText[] = "  账户信息保存失败，请检查磁盘空间；之前保存的账户信息保持不变";
 
     explicit SessionController(const Settings& settings, QObject* parent = nullptr);
     ~SessionController() override;
@@ -106,6 +110,9 @@ public:
     int ManualLogin(const LoginRequest& request);
     int mainlogin(const std::string& user, const std::string& pwd, const std::string& popField = {},
                   const std::string& smtpField = {}, std::optional<Pop3Security> chosen = std::nullopt);
+    // Ends the running sign-in at once: it sends nothing more, its result
+    // is dropped and the presenters hear OnSignInFailed(kLoginCancelled).
+    void CancelSignIn();
     int ClassifyMailbox(const std::string& user, const std::string& popServer) const;
     // popupFlag 0: the user asked (always announces, and says when the
     // server cannot be reached).
@@ -168,6 +175,8 @@ private:
     void OnStartupPassword(const std::string& user, const std::string& pwd);
     void OnSignInDone(WParam serial, LParam result);
     void ShowLoginError(int result, const std::string& text);
+    // Counts the mails of a batch that were not announced before.
+    int CountUnannounced(const std::vector<MailSummary>& batch, int previousCount);
     void OnConnectTimer();
     void OnCheckDone(WParam serial, const CheckResult* result);
     void OnNewsReady();
@@ -178,6 +187,7 @@ private:
     void StopNewsThread();
     void EndSession();
     void ReapWorkers();
+    // Saves the session's account; tells the user when the disk refuses.
     void StoreAccount(int autoLogin);
     void PublishStatus();
     template <typename F>
@@ -221,6 +231,7 @@ private:
     int m_bNewsPending = 0;
     int m_nDeferredFlag = 1;       // popup flag of a check that waits
     bool m_bUserCheck = false;     // the running check is one the user asked for
+    bool m_bLoginDelayWait = false;  // a check waits for the server's LOGIN-DELAY
     unsigned m_nCheckSession = 0;  // session of the last check thread
 
     // Version check and usage report, one run each per login.
@@ -228,8 +239,10 @@ private:
     WorkerThread m_versionThread;
     WorkerThread m_usageThread;
 
-    // POP3 sign-in of a login.
-    WorkerThread m_signInThread;
+    // POP3 sign-in of a login; cancelled ones that still wait on their
+    // server are let go of here and joined once they have ended.
+    std::unique_ptr<WorkerThread> m_signInThread;
+    std::vector<std::unique_ptr<WorkerThread>> m_cancelledSignIns;
     bool m_bSignInRunning = false;
     bool m_bManualLogin = false;
     int m_nLastLoginResult = 0;

@@ -1,4 +1,4 @@
-// One sign-in plus a full check (STAT, UIDL, ten RETR) on loopback against a
+// One sign-in plus a full check (STAT, UIDL, ten TOP, QUIT) on loopback against a
 // real Dovecot, in plain text, over implicit TLS and over STLS. The TLS runs
 // should cost little more than the plain one: the handshake is the only extra.
 #include "mail/LatestTenMail.h"

@@ -4,6 +4,7 @@
 #include "support/Settings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,12 @@ namespace {
 
 std::mutex g_instanceMutex;
 std::shared_ptr<LatestTenMail> g_instance;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -75,9 +82,12 @@ LatestTenMail::LatestTenMail(LatestTenMailConfig config) : m_config(std::move(co
 
 LatestTenMail::~LatestTenMail()
 {
-    // Log-out sends no QUIT, but the socket is not left behind either.
-    if (m_socket != -1)
+    // A session still open (the login's, kept for a first check that never
+    // came) is logged out without waiting for the answer.
+    if (m_socket != -1) {
+        pop3_quit_send(m_socket);
         pop3_disconnect(m_socket, &m_host);
+    }
     std::fill(m_strPassword.begin(), m_strPassword.end(), '\0');
 }
 
@@ -195,9 +205,20 @@ int LatestTenMail::SignIn(bool log, int ending)
 
     // A connection left from an earlier failed attempt is closed first.
     DropConnection();
+    m_bHeldForCheck = false;
     m_tlsError = Pop3TlsError::kNone;
+    m_refusal = Pop3Refusal::kNone;
     if (m_strHost.empty())
         return 1;
+    // A cancelled sign-in sends nothing after the step it was waiting on.
+    auto cancelled = [this] {
+        if (!m_bCancelled.load())
+            return false;
+        DropConnection();
+        return true;
+    };
+    if (cancelled())
+        return 2;
     Pop3TlsOptions tls;
     tls.security = m_security;
     tls.caFile = m_config.caFile;
@@ -211,9 +232,12 @@ int LatestTenMail::SignIn(bool log, int ending)
     if (log)
         WriteLog("  end pop3_connect()");
     if (!greeting || IsErrReply(greeting)) {
+        m_refusal = pop3_refusal(greeting);
         NoteTlsFailure();
         return 2;
     }
+    if (cancelled())
+        return 2;
     // STARTTLS is required, never tried: no USER or PASS goes out before the
     // connection is protected.
     if (m_security == Pop3Security::kStartTls && pop3_stls(m_socket) != 0) {
@@ -221,6 +245,8 @@ int LatestTenMail::SignIn(bool log, int ending)
         DropConnection();
         return 2;
     }
+    if (cancelled())
+        return 2;
 
     previous.End();
 
@@ -229,23 +255,51 @@ int LatestTenMail::SignIn(bool log, int ending)
     const char* user = pop3_user(m_socket, m_strAccount.c_str());
     if (log)
         WriteLog("  end pop3_user()");
-    if (!user || IsErrReply(user))
+    if (!user || IsErrReply(user)) {
+        m_refusal = pop3_refusal(user);
         return 3;
+    }
+    if (cancelled())
+        return 2;
 
     if (log)
         WriteLog("start pop3_pass()");
     const char* pass = pop3_pass(m_socket, m_strPassword.c_str());
     if (log)
         WriteLog("  end pop3_pass()");
-    if (!pass || IsErrReply(pass))
+    if (!pass || IsErrReply(pass)) {
+        m_refusal = pop3_refusal(pass);
         return 3;
+    }
+    m_lastSignInMs = SteadyMs();
     return 0;
+}
+
+void LatestTenMail::EndConnection()
+{
+    m_bHeldForCheck = false;
+    if (m_socket == -1)
+        return;
+    if (pop3_connected(m_socket))
+        pop3_quit(m_socket);
+    DropConnection();
+}
+
+int64_t LatestTenMail::MsUntilSignIn() const
+{
+    const int delay = m_nLoginDelay.load();
+    const int64_t last = m_lastSignInMs.load();
+    if (delay <= 0 || last == 0 || m_bHeldForCheck.load())
+        return 0;
+    const int64_t left = last + int64_t{delay} * 1000 - SteadyMs();
+    return left > 0 ? left : 0;
 }
 
 int LatestTenMail::Init(const std::string& account, const std::string& server, const std::string& password,
                         std::optional<Pop3Security> security)
 {
     m_bLoggedIn = false;
+    m_refusal = Pop3Refusal::kNone;
     m_strAccount = account;
     m_strPassword = password;
     if (!server.empty()) {
@@ -263,10 +317,21 @@ int LatestTenMail::Init(const std::string& account, const std::string& server, c
     m_pIndexDb->Open(kCreateMailIndexTable, m_config.databaseKey);
 
     libspopc_init();
+    m_nLoginDelay = 0;
+    m_bTopRefused = false;
     int rc = SignIn(true);
-    if (rc == 0)
-        m_bLoggedIn = true;
-    return rc;
+    if (rc != 0) {
+        EndConnection();
+        return rc;
+    }
+    m_bLoggedIn = true;
+    // Signed in, the server tells this user's LOGIN-DELAY (RFC 2449).
+    m_nLoginDelay = capa2logindelay(pop3_capa(m_socket));
+    if (m_nLoginDelay > 0 && pop3_connected(m_socket))
+        m_bHeldForCheck = true;
+    else
+        EndConnection();
+    return 0;
 }
 
 int LatestTenMail::Reconnect()
@@ -286,14 +351,42 @@ int LatestTenMail::Reconnect()
     return SignIn(false, previous);
 }
 
+const char* LatestTenMail::Fetch(int number)
+{
+    if (m_bTopRefused)
+        return pop3_retr(m_socket, number);
+    const char* top = pop3_top(m_socket, number, kTopBodyLines);
+    if (!top || std::strncmp(top, "+OK", 3) == 0 || !pop3_connected(m_socket))
+        return top;
+    // Refused: a server without TOP, or a mail gone since STAT. RETR tells
+    // which; without TOP every later mail goes by RETR straight away.
+    const char* retr = pop3_retr(m_socket, number);
+    if (retr && std::strncmp(retr, "+OK", 3) == 0) {
+        m_bTopRefused = true;
+        WriteLog("pop3: the server refuses TOP; mails are fetched with RETR");
+    }
+    return retr;
+}
+
 int LatestTenMail::CheckMail(int popupFlag)
 {
     m_rawMails.clear();
     m_bLastCheckOk = false;
+    m_nPreviousCount = -1;
 
+    // However the check ends, the session ends with it: a server that locks
+    // the mailbox lets the user's own mail program in between checks.
+    struct Ending {
+        LatestTenMail* self;
+        ~Ending() { self->EndConnection(); }
+    } ending{this};
+
+    // The login's own session, kept under a LOGIN-DELAY, serves the first
+    // check; every other check signs in anew.
+    const bool held = m_bHeldForCheck.exchange(false) && pop3_connected(m_socket);
     // Without a session or a count the mailbox state is unknown: storing
     // a made-up count would announce old mails again at the next check.
-    if (Reconnect() != 0)
+    if (!held && Reconnect() != 0)
         return -1;
     const int count = stat2num(pop3_stat(m_socket));
     if (count < 0)
@@ -303,6 +396,7 @@ int LatestTenMail::CheckMail(int popupFlag)
     int stored = 0;
     if (m_pIndexDb)
         m_pIndexDb->GetMaxSize(m_strAccount, stored);
+    m_nPreviousCount = stored;
     if (popupFlag != 0) {
         if (stored > count) {
             if (m_pIndexDb)
@@ -315,16 +409,16 @@ int LatestTenMail::CheckMail(int popupFlag)
 
     const int n = std::min(count, kMaxMails);
     // Only the ids of the mails fetched are taken from the listing, which
-    // may name thousands.
+    // may name thousands; an id it gives to two mails is no id.
     const int oldest = count - n + 1;
     std::vector<std::string> ids;
     if (const char* listing = pop3_uidl(m_socket, 0))
-        ids = uidl2range(listing, oldest, count);
+        ids = uidl2uniquerange(listing, oldest, count);
 
     for (int k = 0; k < n && pop3_connected(m_socket); ++k) {
         const int number = count - k;
         RawMail mail;
-        const char* text = retr2msg(pop3_retr(m_socket, number));
+        const char* text = retr2msg(Fetch(number));
         if (text)
             mail.text.assign(text, strnlen(text, RawMail::kMaxText));
         mail.index = number - 1;
@@ -332,10 +426,6 @@ int LatestTenMail::CheckMail(int popupFlag)
             mail.uid = std::move(ids[number - oldest]);
         m_rawMails.push_back(std::move(mail));
     }
-
-    // The session stays signed in until the next check: a long message's
-    // buffer is not kept that long.
-    pop3_trim(m_socket);
 
     // A connection lost part-way leaves a batch of blanks and halves: none
     // of it is announced and the count is not kept, so the next check that

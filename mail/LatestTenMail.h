@@ -6,6 +6,7 @@
 #include "mail/Pop3.h"
 #include "storage/SqliteTable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,13 @@ struct RawMail {
 class LatestTenMail {
 public:
     static constexpr int kMaxMails = 10;
+    // Body lines a check asks for with TOP, which leaves a mail unread where
+    // RETR marks it seen. Text, base64 and quoted-printable lines run to
+    // 70-76 octets: this many hold the RawMail::kMaxText bytes that are kept
+    // of a RETR anyway, so the parser sees the same text; a body of shorter
+    // lines has shown its preview long before. A longer mail is not sent
+    // whole.
+    static constexpr int kTopBodyLines = 1200;
 
     // The process-wide instance, created on the first call and after
     // ReleaseInstance with a copy of `config` (later calls ignore it). The
@@ -67,8 +75,9 @@ public:
     static std::shared_ptr<LatestTenMail> GetInstance(const Settings& settings);
 
     // Log-out: when signed in, drops the process-wide instance so that the
-    // next GetInstance builds a fresh one; otherwise does nothing. Sends
-    // nothing to the server.
+    // next GetInstance builds a fresh one; otherwise does nothing. Between
+    // checks no session is open; one still held for the first check is
+    // logged out when the instance goes.
     static void ReleaseInstance();
 
     explicit LatestTenMail(LatestTenMailConfig config);
@@ -76,8 +85,11 @@ public:
     LatestTenMail(const LatestTenMail&) = delete;
     LatestTenMail& operator=(const LatestTenMail&) = delete;
 
-    // Sign-in at login. Note the order: account, server, password; an empty
-    // server lets the domain rules choose. 0 signed in, 1 the server could
+    // Sign-in at login, then CAPA for the server's LOGIN-DELAY and QUIT: the
+    // mailbox is not held between checks. With a LOGIN-DELAY the session
+    // stays signed in instead, for the first check to run on it (a new
+    // sign-in would come too soon). Note the order: account, server,
+    // password; an empty server lets the domain rules choose. 0 signed in, 1 the server could
     // not be resolved or no socket made, 2 no greeting or an error greeting,
     // 3 account without "@" (and no server) or USER/PASS refused.
     // `security` is the caller's choice; without one, a server the rules
@@ -95,19 +107,40 @@ public:
                                         const std::string& server, std::optional<Pop3Security> chosen,
                                         Pop3Security typedDefault = Pop3Security::kTls);
 
+    // From another thread: the sign-in under way sends nothing more; its
+    // connection is closed as soon as the step it waits on returns, and it
+    // ends with 2. Later sign-ins of this object end the same way.
+    void CancelSignIn() { m_bCancelled = true; }
+
     // Why the last sign-in failed on TLS, kNone when it did not.
     Pop3TlsError LastTlsError() const { return m_tlsError; }
+    // What the server said when it refused the last sign-in (greeting, USER
+    // or PASS), kNone when it was not refused in words (or not refused).
+    Pop3Refusal LastRefusal() const { return m_refusal.load(); }
 
     // Ends the previous connection and signs in again with the stored
     // values. Same codes as Init (3 only for a refused USER/PASS).
     int Reconnect();
 
     // One mail check; fills m_rawMails newest first. popupFlag 1 fetches
-    // only when the message count grew, 0 always fetches. Returns 0, or -1
+    // only when the message count grew, 0 always fetches. Signs in anew
+    // (or takes the login's session, see Init), fetches with TOP (RETR
+    // where the server refuses TOP) and ends with QUIT. Returns 0, or -1
     // when the check failed (no sign-in, no count, or the connection lost
     // part-way): then m_rawMails is empty and the stored count unchanged.
-    // A RETR refused on a live connection gives that mail an empty text.
+    // A mail refused on a live connection gives that mail an empty text.
     int CheckMail(int popupFlag);
+
+    // Seconds of LOGIN-DELAY the server announced at login (0: none).
+    int LoginDelay() const { return m_nLoginDelay.load(); }
+    // How long a new sign-in must wait under that delay: milliseconds from
+    // now, 0 when it may come at once (or the login's session is still
+    // there for the first check).
+    int64_t MsUntilSignIn() const;
+
+    // Ends the connection in use (QUIT, when it is still in step) and
+    // closes it.
+    void EndConnection();
 
     // 0 with `server` set, or 3 when the account holds no "@" (server unchanged).
     static int PopServerForAccount(const PopServerRules& rules, const std::string& account, std::string& server);
@@ -130,6 +163,9 @@ public:
     // The last CheckMail returned 0 (read by the owner once the check
     // thread has handed its records over).
     bool m_bLastCheckOk = true;
+    // The count stored before the last check: mails at this position and
+    // above were not in the mailbox then. -1 when that check got no count.
+    int m_nPreviousCount = -1;
     std::unique_ptr<SqliteTable> m_pIndexDb;
     // Where m_strServer leads: host, port and protection in use.
     std::string m_strHost;
@@ -143,8 +179,18 @@ private:
     void NoteTlsFailure();
     void DropConnection();
 
+    // One message as TOP gives it, or RETR where the server refuses TOP.
+    const char* Fetch(int number);
+
     LatestTenMailConfig m_config;
     Pop3TlsError m_tlsError = Pop3TlsError::kNone;
+    std::atomic<bool> m_bCancelled{false};
+    std::atomic<Pop3Refusal> m_refusal{Pop3Refusal::kNone};
+    // Read by the GUI thread to time the next check; written by a sign-in.
+    std::atomic<int> m_nLoginDelay{0};
+    std::atomic<int64_t> m_lastSignInMs{0};  // steady clock; 0: never
+    std::atomic<bool> m_bHeldForCheck{false};
+    bool m_bTopRefused = false;
 };
 
 }  // namespace norvane

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 #include <utility>
 
 namespace norvane {
@@ -739,11 +742,134 @@ std::vector<std::string> uidl2range(const char* listing, int first, int last)
     return ids;
 }
 
+std::vector<std::string> uidl2uniquerange(const char* listing, int first, int last)
+{
+    std::vector<std::string> ids = uidl2range(listing, first, last);
+    const char* body = UidlBody(listing);
+    if (!body)
+        return ids;
+    // For each id of the range: its own number, and the lowest other number
+    // whose first line names it too.
+    struct Owner {
+        size_t number;
+        size_t other = 0;
+    };
+    std::unordered_map<std::string_view, Owner> owners;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (!ids[i].empty())
+            owners.emplace(ids[i], Owner{static_cast<size_t>(first) + i});
+    if (owners.empty())
+        return ids;
+    const size_t length = std::strlen(body);
+    size_t lines = static_cast<size_t>(std::count(body, body + length, '\n'));
+    if (length > 0 && body[length - 1] != '\n')
+        ++lines;
+    std::vector<bool> taken(lines + 1, false);
+    ForEachUidlLine(body, 1, lines, [&](size_t number, const char* id, size_t idLength) {
+        if (taken[number])
+            return;  // the first id of a number wins
+        taken[number] = true;
+        auto it = owners.find(std::string_view(id, idLength));
+        if (it != owners.end() && it->second.number != number && (it->second.other == 0 || number < it->second.other))
+            it->second.other = number;
+    });
+    // Decided for all before any is cleared: the map's keys are the ids.
+    std::vector<bool> shared(ids.size(), false);
+    for (size_t i = 0; i < ids.size(); ++i)
+        shared[i] = !ids[i].empty() && owners.at(ids[i]).other != 0;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (shared[i])
+            ids[i].clear();
+    return ids;
+}
+
 const char* pop3_retr(int sock, int num)
 {
     if (num < 1)
         return nullptr;
     return MultiLineCommand(sock, "RETR " + std::to_string(num));
+}
+
+const char* pop3_top(int sock, int num, int lines)
+{
+    if (num < 1 || lines < 0)
+        return nullptr;
+    return MultiLineCommand(sock, "TOP " + std::to_string(num) + " " + std::to_string(lines));
+}
+
+const char* pop3_capa(int sock)
+{
+    return MultiLineCommand(sock, "CAPA");
+}
+
+int capa2logindelay(const char* listing)
+{
+    if (!IsPositive(listing))
+        return 0;
+    // One capability per line after the status line: "LOGIN-DELAY 900",
+    // before a sign-in possibly with " USER" behind it.
+    for (const char* p = std::strchr(listing, '\n'); p && *p; p = std::strchr(p, '\n')) {
+        ++p;
+        constexpr char kName[] = "LOGIN-DELAY ";
+        if (strncasecmp(p, kName, sizeof kName - 1) != 0)
+            continue;
+        p += sizeof kName - 1;
+        long seconds = 0;
+        const char* digit = p;
+        for (; *p >= '0' && *p <= '9' && seconds <= INT_MAX; ++p)
+            seconds = seconds * 10 + (*p - '0');
+        if (p == digit || seconds > INT_MAX)
+            continue;
+        return static_cast<int>(seconds);
+    }
+    return 0;
+}
+
+Pop3Refusal pop3_refusal(const char* reply)
+{
+    if (!reply || std::strncmp(reply, "-ERR", 4) != 0) {
+        // A positive reply with "-ERR" further on counts as refused, for no
+        // reason given.
+        return reply && std::strstr(reply, "-ERR") ? Pop3Refusal::kOther : Pop3Refusal::kNone;
+    }
+    const char* text = reply + 4;
+    while (*text == ' ')
+        ++text;
+    Pop3Refusal coded = Pop3Refusal::kOther;
+    if (*text == '[') {
+        const char* close = std::strchr(text, ']');
+        const std::string code = close ? std::string(text + 1, close) : std::string();
+        // Codes are hierarchical ("SYS/TEMP/DISK"); the known start decides.
+        auto is = [&code](const char* name) {
+            const size_t n = std::strlen(name);
+            return code.size() >= n && strncasecmp(code.c_str(), name, n) == 0 &&
+                   (code.size() == n || code[n] == '/');
+        };
+        if (is("IN-USE"))
+            return Pop3Refusal::kInUse;
+        if (is("LOGIN-DELAY"))
+            return Pop3Refusal::kLoginDelay;
+        if (is("SYS/TEMP"))
+            return Pop3Refusal::kSysTemp;
+        if (is("SYS/PERM"))
+            return Pop3Refusal::kSysPerm;
+        if (is("AUTH"))
+            coded = Pop3Refusal::kAuth;
+        if (close)
+            text = close + 1;
+    }
+    // Servers that refuse a sign-in in clear say so in words, some behind
+    // [AUTH] (Dovecot: "[AUTH] Plaintext authentication disallowed on
+    // non-secure (SSL/TLS) connections"): the words win over that code.
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"tls", "ssl", "encrypt", "plaintext", "plain text", "plain-text", "cleartext",
+                             "clear text", "clear-text"}) {
+        if (lower.find(word) != std::string::npos)
+            return Pop3Refusal::kTlsRequired;
+    }
+    return coded;
 }
 
 const char* retr2msg(const char* resp)

@@ -113,6 +113,38 @@ std::vector<std::string> uidl2array(const char* listing);
 // when last < first or first < 1.
 std::vector<std::string> uidl2range(const char* listing, int first, int last);
 
+// CAPA (RFC 2449): the listing, status line first, or null when no complete
+// reply came; a server without CAPA answers with a refusal.
+const char* pop3_capa(int sock);
+
+// The seconds of a "LOGIN-DELAY n" line in a positive CAPA listing, 0 when
+// it lists none (or for a null or refused listing).
+int capa2logindelay(const char* listing);
+
+// TOP (RFC 1939): the status line, then the message's header, the blank line
+// and at most `lines` lines of its body, read like RETR. A server without TOP
+// refuses it; the connection stays in step then.
+const char* pop3_top(int sock, int num, int lines);
+
+// Why a server refused a command, from an RFC 2449 / RFC 3206 response code
+// in brackets after "-ERR", or else from a text that names TLS.
+enum class Pop3Refusal {
+    kNone = 0,     // not a refusal (or no reply at all)
+    kOther,        // refused, no code and nothing that tells why
+    kAuth,         // [AUTH]: the credentials
+    kInUse,        // [IN-USE]: another session holds the mailbox
+    kLoginDelay,   // [LOGIN-DELAY]: signed in again too soon
+    kSysTemp,      // [SYS/TEMP]: a passing fault of the server
+    kSysPerm,      // [SYS/PERM]: a lasting fault of the server or account
+    kTlsRequired,  // a text that wants TLS before a sign-in in clear
+};
+Pop3Refusal pop3_refusal(const char* reply);
+
+// The same, except that an id the listing gives to more than one message
+// is left empty: it tells those messages apart from nothing (servers that
+// derive ids from the content give equal mails equal ids).
+std::vector<std::string> uidl2uniquerange(const char* listing, int first, int last);
+
 // RETR: the status line, then the message with dot-stuffing undone and
 // without the terminating "." line. Null when the reply did not end with its
 // terminating line (a closed or silent connection), never a shorter message.

@@ -57,8 +57,32 @@ bool IsAutostartEnabled()
     return QFileInfo::exists(AutostartEntryPath());
 }
 
+AutostartCommand CurrentAutostartCommand()
+{
+    AutostartCommand command;
+    command.program = QCoreApplication::applicationFilePath();
+    command.arguments = QCoreApplication::arguments().mid(1);
+    const QString settings = qEnvironmentVariable("NORVANE_SETTINGS");
+    if (!settings.isEmpty())
+        command.settingsFile = QFileInfo(settings).absoluteFilePath();
+    return command;
+}
+
 QString AutostartEntryText(const QString& program)
 {
+    return AutostartEntryText(AutostartCommand{program, {}, {}});
+}
+
+QString AutostartEntryText(const AutostartCommand& command)
+{
+    // The settings file in use goes with the start at login; the desktop
+    // starts Exec without a shell, so `env` sets the variable.
+    QStringList exec;
+    if (!command.settingsFile.isEmpty())
+        exec << "env" << ExecArgument("NORVANE_SETTINGS=" + command.settingsFile);
+    exec << ExecArgument(command.program);
+    for (const QString& argument : command.arguments)
+        exec << ExecArgument(argument);
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Norvane\n"
@@ -67,13 +91,20 @@ QString AutostartEntryText(const QString& program)
                           "Icon=norvane\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(ExecArgument(program));
+        .arg(exec.join(' '));
 }
 
 bool EnableAutostart(const QString& program)
 {
-    const QString exe = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
-    if (exe.isEmpty() || !QDir::isAbsolutePath(exe))
+    return EnableAutostart(AutostartCommand{program, {}, {}});
+}
+
+bool EnableAutostart(const AutostartCommand& command)
+{
+    AutostartCommand entry = command;
+    if (entry.program.isEmpty())
+        entry.program = QCoreApplication::applicationFilePath();
+    if (entry.program.isEmpty() || !QDir::isAbsolutePath(entry.program))
         return false;
     const QString path = AutostartEntryPath();
     if (!QDir().mkpath(QFileInfo(path).path()))
@@ -81,7 +112,7 @@ bool EnableAutostart(const QString& program)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(AutostartEntryText(exe).toUtf8());
+    file.write(AutostartEntryText(entry).toUtf8());
     if (!file.commit()) {
         WriteLog("the autostart entry could not be written");
         return false;

@@ -3,6 +3,7 @@
 #include "support/Log.h"
 #include "support/TextUtil.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -47,6 +48,14 @@ void SetText(const std::map<std::string, std::string>& kv, const char* key, std:
     auto it = kv.find(key);
     if (it != kv.end())
         value = it->second;
+}
+
+// URL schemes are matched without regard to case ("HTTPS" is https).
+void SetScheme(const std::map<std::string, std::string>& kv, const char* key, std::string& value)
+{
+    SetText(kv, key, value);
+    for (char& c : value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 }  // namespace
@@ -110,7 +119,7 @@ int LoadSettingsFile(const std::string& path, Settings& out)
 
     SetText(kv, "mailapi.host", out.mailApiHost);
     SetPort(kv, "mailapi.port", out.mailApiPort);
-    SetText(kv, "mailapi.scheme", out.mailApiScheme);
+    SetScheme(kv, "mailapi.scheme", out.mailApiScheme);
     SetText(kv, "mailapi.appKey", out.mailApiAppKey);
     SetText(kv, "mailapi.appSecret", out.mailApiAppSecret);
     SetText(kv, "mailapi.passwordKey1", out.mailApiPasswordKey1);
@@ -128,7 +137,7 @@ int LoadSettingsFile(const std::string& path, Settings& out)
 
     SetText(kv, "sms.host", out.smsHost);
     SetPort(kv, "sms.port", out.smsPort);
-    SetText(kv, "sms.scheme", out.smsScheme);
+    SetScheme(kv, "sms.scheme", out.smsScheme);
     SetText(kv, "sms.key1", out.smsKey1);
     SetText(kv, "sms.key2", out.smsKey2);
     SetText(kv, "sms.key3", out.smsKey3);
@@ -136,12 +145,12 @@ int LoadSettingsFile(const std::string& path, Settings& out)
 
     SetText(kv, "agent.host", out.agentHost);
     SetPort(kv, "agent.port", out.agentPort);
-    SetText(kv, "agent.scheme", out.agentScheme);
+    SetScheme(kv, "agent.scheme", out.agentScheme);
     SetText(kv, "agent.credential", out.agentCredential);
 
     SetText(kv, "news.host", out.newsHost);
     SetPort(kv, "news.port", out.newsPort);
-    SetText(kv, "news.scheme", out.newsScheme);
+    SetScheme(kv, "news.scheme", out.newsScheme);
 
     SetText(kv, "login.orvikRegisterUrl", out.orvikRegisterUrl);
     SetText(kv, "login.kelvoRegisterUrl", out.kelvoRegisterUrl);
@@ -160,6 +169,22 @@ int LoadSettingsFile(const std::string& path, Settings& out)
     out.loaded = true;
     out.sourcePath = path;
     return 0;
+}
+
+std::vector<std::string> SettingsProblems(const Settings& settings)
+{
+    std::vector<std::string> problems;
+    const std::pair<const char*, const std::string*> schemes[] = {
+        {"mailapi.scheme", &settings.mailApiScheme},
+        {"sms.scheme", &settings.smsScheme},
+        {"agent.scheme", &settings.agentScheme},
+        {"news.scheme", &settings.newsScheme},
+    };
+    for (const auto& [key, scheme] : schemes)
+        if (*scheme != "http" && *scheme != "https")
+            problems.push_back(std::string(key) + " is \"" + *scheme +
+                               "\", not http or https: that service is off");
+    return problems;
 }
 
 std::string SettingsFilePath(const std::string& installDir)

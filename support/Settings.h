@@ -104,6 +104,10 @@ std::string SettingsFilePath(const std::string& installDir);
 // outcome; later calls return the same object. Tests use LoadSettingsFile.
 const Settings& LoadSettings(const std::string& installDir);
 
+// What is wrong in the settings that turns a service off, one log text
+// each (today: a scheme other than http or https, named with its key).
+std::vector<std::string> SettingsProblems(const Settings& settings);
+
 // Splits a comma separated list, trimming blanks; empty items are dropped.
 std::vector<std::string> SplitList(const std::string& text);
 

@@ -466,20 +466,39 @@ Run RunCommand(const std::vector<std::string>& argv)
     return r;
 }
 
-Row PairedCommands(const std::string& what, const std::string& goal, const std::vector<std::string>& a,
-                   const std::vector<std::string>& b)
+using Commands = std::vector<std::vector<std::string>>;
+
+// The commands of one side, one after the other: their times added.
+Run RunCommands(const Commands& commands)
 {
-    RunCommand(a);  // warm-up
-    RunCommand(b);
+    Run total;
+    for (const std::vector<std::string>& argv : commands) {
+        Run r = RunCommand(argv);
+        total.wall += r.wall;
+        total.cpu += r.cpu;
+    }
+    return total;
+}
+
+Row PairedCommands(const std::string& what, const std::string& goal, const Commands& a, const Commands& b)
+{
+    RunCommands(a);  // warm-up
+    RunCommands(b);
     std::vector<double> ta, tb, ratio;
     for (int r = 0; r < std::max(g_rounds, 1); ++r) {
-        Run x = RunCommand(a);
-        Run y = RunCommand(b);
+        Run x = RunCommands(a);
+        Run y = RunCommands(b);
         ta.push_back(x.wall * 1e3);
         tb.push_back(y.wall * 1e3);
         ratio.push_back(x.wall / y.wall);
     }
     return Row{what, Median(ta), Median(tb), Median(ratio), "ms", goal};
+}
+
+Row PairedCommands(const std::string& what, const std::string& goal, const std::vector<std::string>& a,
+                   const std::vector<std::string>& b)
+{
+    return PairedCommands(what, goal, Commands{a}, Commands{b});
 }
 
 LatestTenMailConfig BenchConfig(uint16_t port)
@@ -529,14 +548,27 @@ void BenchCheck(const std::string& fetch)
     const std::string port = std::to_string(server.Port());
     const std::string host = server.Host();
 
-    std::vector<std::string> ours = {fetch, host, port, "box30@example.org", password};
-    std::vector<std::string> curl = {"curl", "-s", "--user", "box30@example.org:" + password};
+    // The fetch tool's data folder stays from round to round, as the
+    // notifier's does between checks (no new database each time).
+    const fs::path data = fs::temp_directory_path() / ("norvane-bench-fetch-data-" + std::to_string(::getpid()));
+    fs::create_directories(data);
+    // The same work on both sides: one session signs in, asks CAPA and
+    // quits (the login), a second one takes the ten newest with TOP and the
+    // notifier's line count (the check; curl keeps one connection for its
+    // ten URLs, a path "30 1200" giving "TOP 30 1200").
+    std::vector<std::string> ours = {fetch, host, port, "box30@example.org", password, data.string()};
+    const std::string account = "box30@example.org:" + password;
+    std::vector<std::string> curlLogin = {"curl", "-s", "--user", account, "-X", "CAPA",
+                                          "pop3://" + host + ":" + port + "/"};
+    std::vector<std::string> curlCheck = {"curl", "-s", "--user", account, "-X", "TOP"};
     for (int m = 30; m > 20; --m)
-        curl.push_back("pop3://" + host + ":" + port + "/" + std::to_string(m));
-    Print(PairedCommands("sign-in + check of 10 newest of 30 x 80 KB vs curl", "<= 1.2x", ours, curl));
+        curlCheck.push_back("pop3://" + host + ":" + port + "/" + std::to_string(m) + "%20" +
+                            std::to_string(LatestTenMail::kTopBodyLines));
+    Print(PairedCommands("sign-in + check of 10 newest of 30 x 80 KB vs curl", "<= 1.0x", Commands{ours},
+                         Commands{curlLogin, curlCheck}));
 
     const fs::path uidls = fs::temp_directory_path() / ("norvane-bench-mpop-" + std::to_string(::getpid()));
-    std::vector<std::string> ours10 = {fetch, host, port, "box10@example.org", password};
+    std::vector<std::string> ours10 = {fetch, host, port, "box10@example.org", password, data.string()};
     std::vector<std::string> mpop = {"mpop", "--host=" + host, "--port=" + port, "--tls=off", "--auth=user",
                                      "--user=box10@example.org", "--passwordeval=echo " + password, "--keep=on",
                                      "--only-new=off", "--delivery=mbox,/dev/null", "--uidls-file=" + uidls.string(),
@@ -544,6 +576,7 @@ void BenchCheck(const std::string& fetch)
     if (fs::exists("/usr/bin/mpop"))
         Print(PairedCommands("sign-in + check of 10 of 10 x 80 KB vs mpop", "(info)", ours10, mpop));
     fs::remove(uidls);
+    fs::remove_all(data);
 
     // Client CPU of one check, in this process, with 10 000 and with 25 mails.
     std::vector<double> big, small, ratio;

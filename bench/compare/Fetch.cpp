@@ -1,9 +1,14 @@
 // One whole sign-in plus check as the notifier does it, as a program of its
 // own so that its start-up costs what the notifier's part of it costs:
-// sign in, then the check signs in again, STAT, UIDL, RETR of the ten newest
-// and the parse of each.
+// the login signs in, asks CAPA and logs out, then the check signs in again,
+// STAT, UIDL, TOP of the ten newest, QUIT, and the parse of each.
 //
-//   norvane-bench-fetch HOST PORT USER PASSWORD     exit 0 when ten mails came
+//   norvane-bench-fetch HOST PORT USER PASSWORD [DATADIR]
+//                                        exit 0 when ten mails came
+//
+// DATADIR holds the parser's temporary file and the session's database, as
+// the notifier's data folder does from one check to the next; without it a
+// fresh folder is made and removed.
 
 #include "mail/CheckMailThread.h"
 #include "mail/LatestTenMail.h"
@@ -20,11 +25,10 @@ using namespace norvane;
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
         return 2;
-    // The parser's temporary file and the session's database go here.
     char tmpl[] = "/tmp/norvane-bench-fetch-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
+    const char* dir = argc == 6 ? argv[5] : ::mkdtemp(tmpl);
     if (!dir)
         return 1;
     ::setenv("APPDATA", dir, 1);
@@ -39,6 +43,7 @@ int main(int argc, char** argv)
             rc = RunCheckMail(block).size() == 10 ? 0 : 3;
         }
     }
-    std::filesystem::remove_all(dir);
+    if (argc == 5)
+        std::filesystem::remove_all(dir);
     return rc;
 }

@@ -715,6 +715,66 @@ TEST_F(AutostartTest, EntryFollowsTheMenuItemAndTheConfigurationDirectory)
     EXPECT_TRUE(item->isChecked());
 }
 
+// The entry starts the program the way it runs now: the settings file that
+// NORVANE_SETTINGS named and the arguments go with it.
+TEST_F(AutostartTest, EntryStartsTheProgramWithItsSettingsFileAndArguments)
+{
+    ::setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+    struct Case {
+        const char* name;
+        AutostartCommand command;
+        QString exec;
+    } cases[] = {
+        {"program only", {"/opt/norvane/NorvaneClient", {}, {}}, "Exec=/opt/norvane/NorvaneClient\n"},
+        {"settings file", {"/opt/norvane/NorvaneClient", {}, "/etc/norvane/demo.ini"},
+         "Exec=env NORVANE_SETTINGS=/etc/norvane/demo.ini /opt/norvane/NorvaneClient\n"},
+        {"quoted parts", {"/opt/nor vane/NorvaneClient", {"-platform", "xcb", "a b"}, "/home/u/my settings.ini"},
+         "Exec=env \"NORVANE_SETTINGS=/home/u/my settings.ini\" \"/opt/nor vane/NorvaneClient\" -platform xcb "
+         "\"a b\"\n"},
+    };
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(EnableAutostart(c.command)) << c.name;
+        QFile entry(AutostartEntryPath());
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        EXPECT_TRUE(text.contains(c.exec)) << c.name << "\n" << text.toStdString();
+        if (!validator.isEmpty()) {
+            QProcess validate;
+            validate.start(validator, {AutostartEntryPath()});
+            ASSERT_TRUE(validate.waitForFinished(10000));
+            EXPECT_EQ(validate.exitCode(), 0) << c.name << validate.readAllStandardOutput().toStdString();
+        }
+    }
+    ASSERT_TRUE(DisableAutostart());
+
+    // The menu item of a program started with NORVANE_SETTINGS (relative
+    // here) writes that file's absolute path.
+    const QString settingsFile = QString::fromStdString(m_root) + "/norvane.ini";
+    ::setenv("NORVANE_SETTINGS", "norvane.ini", 1);
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(m_root));
+    MakeWindow(m_settings);
+    Menu().Action(ID_AUTOSTART)->trigger();
+    QDir::setCurrent(oldDir);
+    ::unsetenv("NORVANE_SETTINGS");
+    QFile entry(AutostartEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll())
+                    .contains("Exec=env NORVANE_SETTINGS=" + settingsFile + " " +
+                              QCoreApplication::applicationFilePath() + "\n"));
+    // A refusal is told under a reminder's title.
+    entry.close();
+    ASSERT_TRUE(DisableAutostart());
+    ::setenv("XDG_CONFIG_HOME", (m_root + "/missing").c_str(), 1);
+    QFile blocker(QString::fromStdString(m_root) + "/missing");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder would go
+    blocker.close();
+    Menu().Action(ID_AUTOSTART)->trigger();
+    EXPECT_EQ(Popups().LastReminderTitle(), "开机启动提醒");
+    EXPECT_EQ(Popups().LastReminderText(), "  无法更改开机启动设置");
+}
+
 }  // namespace
 }  // namespace norvane::test
 

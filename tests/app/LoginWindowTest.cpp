@@ -255,8 +255,9 @@ TEST_F(LoginWindowTest, PickingAnAccountFromTheListLoadsItWhereTheFocusIs)
     EXPECT_TRUE(box->lineEdit()->hasFocus());
 }
 
-// 安全连接: automatic until the user chooses; a typed server shows SSL/TLS;
-// a saved account brings back its choice, an older row what it used then.
+// 安全连接: 自动 until the user chooses, and 自动 names what it stands for
+// with the account and server as typed; a saved account brings back its
+// choice, an older row what it used then.
 TEST_F(LoginWindowTest, SecurityChoiceFollowsTheTypedServerAndTheSavedAccount)
 {
     RememberAccount(m_settings, "bob@orvik.test", "bobpw", 1, 0, "pop.bob.test");  // older row: typed server
@@ -271,27 +272,37 @@ TEST_F(LoginWindowTest, SecurityChoiceFollowsTheTypedServerAndTheSavedAccount)
     App().ShowAtStart();
     AdvanceDlg* panel = w.Advance();
     QComboBox* security = panel->SecurityBox();
-    ASSERT_EQ(security->count(), 3);
-    EXPECT_EQ(security->itemText(0), QString("SSL/TLS"));
-    EXPECT_EQ(security->itemText(1), QString("STARTTLS"));
-    EXPECT_EQ(security->itemText(2), QString::fromUtf8("不加密"));
-    EXPECT_EQ(security->currentIndex(), -1);
+    ASSERT_EQ(security->count(), 4);
+    EXPECT_EQ(security->itemText(1), QString("SSL/TLS"));
+    EXPECT_EQ(security->itemText(2), QString("STARTTLS"));
+    EXPECT_EQ(security->itemText(3), QString::fromUtf8("不加密"));
+    EXPECT_EQ(security->currentIndex(), 0);
+    // Nothing typed: no server can be told yet.
+    EXPECT_EQ(security->currentText(), QString::fromUtf8("自动"));
     EXPECT_FALSE(panel->Security().has_value());
+    EXPECT_FALSE(panel->EffectiveSecurity().has_value());
 
+    // The account's rules (plain for the rules' host), a typed server
+    // (SSL/TLS), the rules' host typed out (the rules again).
+    Type(w.AccountBox()->lineEdit(), "a@orvik.test");
+    EXPECT_EQ(security->currentText(), QString::fromUtf8("自动 (不加密)"));
     QTest::keyClicks(panel->PopEdit(), "mail.example:995");
-    EXPECT_EQ(security->currentText(), QString("SSL/TLS"));
+    EXPECT_EQ(security->currentText(), QString::fromUtf8("自动 (SSL/TLS)"));
     EXPECT_FALSE(panel->Security().has_value()) << "shown, not chosen";
+    EXPECT_EQ(panel->EffectiveSecurity(), Pop3Security::kTls);
     panel->PopEdit()->clear();
-    QTest::keyClicks(panel->PopEdit(), "x");
-    QTest::keyClick(panel->PopEdit(), Qt::Key_Backspace);
-    EXPECT_EQ(security->currentIndex(), -1);
+    QTest::keyClicks(panel->PopEdit(), "127.0.0.1:110");
+    EXPECT_EQ(security->currentText(), QString::fromUtf8("自动 (不加密)"));
+    EXPECT_EQ(panel->EffectiveSecurity(), Pop3Security::kPlain);
 
-    security->setCurrentIndex(1);
-    emit security->activated(1);
-    QTest::keyClicks(panel->PopEdit(), "other.example");
+    // A choice stays whatever is typed after it, until the fields clear.
+    security->setCurrentIndex(2);
+    QTest::keyClicks(panel->PopEdit(), "0");
     EXPECT_EQ(panel->Security(), Pop3Security::kStartTls);
+    EXPECT_EQ(panel->EffectiveSecurity(), Pop3Security::kStartTls);
     panel->ClearFields();
     EXPECT_FALSE(panel->Security().has_value());
+    EXPECT_EQ(security->currentIndex(), 0);
 
     struct Case {
         const char* account;
@@ -309,13 +320,13 @@ TEST_F(LoginWindowTest, SecurityChoiceFollowsTheTypedServerAndTheSavedAccount)
         EXPECT_EQ(panel->Security(), c.expected);
     }
 
-    // What a sign-in asks for: the choice, the rules (none given) for the
-    // rules' host, SSL/TLS for any other typed server.
+    // What a sign-in asks for: the choice, else what 自动 stands for.
     const PopServerRules rules = PopServerRules::FromSettings(m_settings);
     EXPECT_EQ(EffectivePopSecurity(Pop3Security::kPlain, rules, "a@orvik.test", "mail.example"), Pop3Security::kPlain);
-    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", ""), std::nullopt);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", ""), Pop3Security::kPlain);
     EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", "127.0.0.1"), Pop3Security::kPlain);
     EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "a@orvik.test", "mail.example"), Pop3Security::kTls);
+    EXPECT_EQ(EffectivePopSecurity(std::nullopt, rules, "no-at-sign", ""), std::nullopt);
 }
 
 TEST_F(LoginWindowTest, AutoLoginImpliesSavedPasswordAndBackwards)

@@ -14,7 +14,11 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -214,6 +218,244 @@ TEST_F(SessionControllerTest, RefusedSignInAndLogoutAreReportedToEveryPresenter)
     m_session->OnCommand(ID_EXIT);
     EXPECT_EQ(m_presenter.events.back(), "ended");
     EXPECT_TRUE(m_session->IsEnded());
+}
+
+// ---------------------------------------------------------------------------
+// Servers that are not Dovecot: a scripted mailbox whose ids, capabilities
+// and refusals each test chooses. Mail n is "Subject: mail n".
+
+class ScriptedMailbox {
+public:
+    enum class Ids { kStable, kNone, kChanging, kShared };
+
+    std::atomic<int> messages{3};
+    std::atomic<Ids> ids{Ids::kStable};
+    std::atomic<int> loginDelay{0};  // announced in CAPA and enforced
+    std::string passReply = "+OK\r\n";  // set before the first sign-in
+
+    ScriptedMailbox() : m_server([this](ScriptedPeer& peer) { Serve(peer); }) {}
+    uint16_t Port() const { return m_server.Port(); }
+    int Connections() const { return m_server.Connections(); }
+    std::vector<std::string> Lines() const { return m_server.Lines(); }
+    int TooSoon() const { return m_tooSoon.load(); }
+
+private:
+    void Serve(ScriptedPeer& peer)
+    {
+        const int session = ++m_sessions;
+        peer.Send("+OK scripted\r\n");
+        std::string cmd;
+        while (peer.ReadLine(cmd)) {
+            const int n = messages.load();
+            if (cmd.rfind("USER ", 0) == 0) {
+                peer.Send("+OK\r\n");
+            } else if (cmd.rfind("PASS ", 0) == 0) {
+                if (!SignInAllowed()) {
+                    ++m_tooSoon;
+                    peer.Send("-ERR [LOGIN-DELAY] wait a little\r\n");
+                } else {
+                    peer.Send(passReply);
+                }
+            } else if (cmd == "CAPA") {
+                std::string capa = "+OK\r\nTOP\r\nUIDL\r\n";
+                if (loginDelay > 0)
+                    capa += "LOGIN-DELAY " + std::to_string(loginDelay.load()) + "\r\n";
+                peer.Send(capa + ".\r\n");
+            } else if (cmd == "STAT") {
+                peer.Send("+OK " + std::to_string(n) + " 0\r\n");
+            } else if (cmd == "UIDL" && ids != Ids::kNone) {
+                std::string r = "+OK\r\n";
+                for (int i = 1; i <= n; ++i) {
+                    std::string id = "id-" + std::to_string(i);
+                    if (ids == Ids::kChanging)
+                        id += "-" + std::to_string(session);
+                    else if (ids == Ids::kShared)
+                        id = i % 2 ? "odd" : "even";
+                    r += std::to_string(i) + " " + id + "\r\n";
+                }
+                peer.Send(r + ".\r\n");
+            } else if (cmd.rfind("TOP ", 0) == 0) {
+                const std::string k = cmd.substr(4, cmd.find(' ', 4) - 4);
+                peer.Send("+OK\r\nSubject: mail " + k + "\r\n\r\nbody\r\n.\r\n");
+            } else if (cmd == "QUIT") {
+                peer.Send("+OK bye\r\n");
+                return;
+            } else {
+                peer.Send("-ERR unknown\r\n");
+            }
+        }
+    }
+
+    bool SignInAllowed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (loginDelay > 0 && m_lastLogin && now - *m_lastLogin < std::chrono::seconds(loginDelay.load()))
+            return false;
+        m_lastLogin = now;
+        return true;
+    }
+
+    std::atomic<int> m_sessions{0};
+    std::atomic<int> m_tooSoon{0};
+    std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_lastLogin;
+    ScriptedLineServer m_server;  // last: its threads use the members above
+};
+
+class ScriptedServerTest : public SessionControllerTest {
+protected:
+    // A controller of its own, on the scripted server's port.
+    void Start(ScriptedMailbox& box)
+    {
+        m_settings.pop3Port = box.Port();
+        m_own = std::make_unique<SessionController>(m_settings);
+        m_own->AddPresenter(&m_seen);
+    }
+    void TearDown() override
+    {
+        m_own.reset();
+        SessionControllerTest::TearDown();
+    }
+    bool SignInOwn()
+    {
+        LoginRequest request;
+        request.user = "bob@kelvo.test";
+        request.password = "pw";
+        m_own->ManualLogin(request);
+        return WaitUntil([&] { return !m_own->IsSignInRunning(); });
+    }
+
+    RecordingPresenter m_seen;
+    std::unique_ptr<SessionController> m_own;
+};
+
+// The server says why it refuses a sign-in; the login window and the
+// reminder say it in the user's words.
+TEST_F(ScriptedServerTest, ARefusedSignInTellsTheServersReason)
+{
+    const std::string wrong = "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？";
+    const std::string later = "  邮件服务器暂时无法登录，请稍后再试";
+    const std::string tls = "  邮件服务器要求加密连接，请在高级设置中选择安全连接后再登录";
+    const struct {
+        const char* reply;
+        std::string text;
+    } cases[] = {
+        {"-ERR [IN-USE] Mailbox is locked by another POP3 session\r\n",
+         "  邮箱正被其他程序使用（如另一个收信软件），请关闭它或稍后再试"},
+        {"-ERR [LOGIN-DELAY] too soon\r\n", "  邮件服务器限制了两次登录的间隔，请稍后再试"},
+        {"-ERR [SYS/TEMP] disk full\r\n", later},
+        {"-ERR [SYS/TEMP/DISK] disk full\r\n", later},
+        {"-ERR [SYS/PERM] account disabled\r\n", "  邮件服务器拒绝了登录，请联系您的邮箱服务商"},
+        {"-ERR [AUTH] Authentication failed.\r\n", wrong},
+        {"-ERR invalid password\r\n", wrong},
+        {"-ERR [UNKNOWN-CODE] what\r\n", wrong},
+        {"-ERR TLS required\r\n", tls},
+        {"-ERR plaintext logins are disabled\r\n", tls},
+        {"-ERR Login over an unencrypted connection is not allowed\r\n", tls},
+        {"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n", tls},
+    };
+    for (const auto& c : cases) {
+        ScriptedMailbox box;
+        box.passReply = c.reply;
+        Start(box);
+        ASSERT_TRUE(SignInOwn()) << c.reply;
+        EXPECT_EQ(m_seen.failedResult, 3) << c.reply;  // the codes stay as they were
+        EXPECT_EQ(m_seen.failedReason, c.text) << c.reply;
+        ASSERT_FALSE(m_seen.reminders.empty()) << c.reply;
+        EXPECT_EQ(m_seen.reminders.back().second, c.text) << c.reply;
+        m_own.reset();
+    }
+}
+
+// 新到邮件 counts the mails that were not announced before, also where the
+// server lists no ids, changes them every session or gives several mails
+// one id.
+TEST_F(ScriptedServerTest, NewMailCountsOnlyMailsNotAnnouncedBefore)
+{
+    for (const auto ids : {ScriptedMailbox::Ids::kStable, ScriptedMailbox::Ids::kNone,
+                           ScriptedMailbox::Ids::kChanging, ScriptedMailbox::Ids::kShared}) {
+        const int row = static_cast<int>(ids);
+        ScriptedMailbox box;
+        box.ids = ids;
+        box.messages = 12;
+        Start(box);
+        ASSERT_TRUE(SignInOwn()) << row;
+        ASSERT_TRUE(m_own->IsLoggedIn()) << row;
+        ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("new-mail") == 1; })) << row;
+        EXPECT_EQ(m_seen.status.announced, 10) << row << ": a first check counts its batch";
+
+        box.messages = 14;  // grown by 2
+        m_own->TriggerTimer(kTimerPollMail);
+        ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("new-mail") == 2; })) << row;
+        EXPECT_EQ(m_seen.status.announced, 12) << row;
+        ASSERT_EQ(m_seen.lastMail.size(), 10u) << row;  // the popup still shows the newest ten
+        if (ids == ScriptedMailbox::Ids::kShared) {
+            EXPECT_EQ(m_seen.lastMail[0].messageid, "") << "an id given to several mails is no id";
+        }
+
+        // Asked for with nothing new: shown again, counted nowhere.
+        m_own->OnCommand(ID_CHECKMAIL);
+        ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("new-mail") == 3; })) << row;
+        EXPECT_EQ(m_seen.status.announced, 12) << row;
+
+        box.messages = 15;
+        m_own->TriggerTimer(kTimerPollMail);
+        ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("new-mail") == 4; })) << row;
+        EXPECT_EQ(m_seen.status.announced, 13) << row;
+        m_own.reset();
+        m_seen = RecordingPresenter();
+        std::filesystem::remove(std::filesystem::path(m_root) / "norvanedata" / "norvane.db");
+    }
+}
+
+// A server with a LOGIN-DELAY: the first check runs on the login's own
+// session, and a check asked for too soon waits, says when it runs, and
+// never signs in before the server allows it.
+TEST_F(ScriptedServerTest, LoginDelayIsWaitedFor)
+{
+    ScriptedMailbox box;
+    box.loginDelay = 5;  // long enough for the login and first check to end well inside it
+    Start(box);
+    ASSERT_TRUE(SignInOwn());
+    ASSERT_TRUE(m_own->IsLoggedIn());
+    ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("checked") == 1; }));
+    EXPECT_EQ(m_seen.status.lastCheck, CheckState::Ok);
+    EXPECT_EQ(box.Connections(), 1) << "login and first check on one session";
+    const std::vector<std::string> first = {"USER bob@kelvo.test", "PASS pw", "CAPA", "STAT", "UIDL",
+                                            "TOP 3 1200",          "TOP 2 1200", "TOP 1 1200", "QUIT"};
+    EXPECT_EQ(box.Lines(), first);
+
+    const size_t reminders = m_seen.reminders.size();
+    m_own->OnCommand(ID_CHECKMAIL);
+    ASSERT_EQ(m_seen.reminders.size(), reminders + 1);
+    EXPECT_EQ(m_seen.reminders.back().first, "检查新邮件提醒");
+    EXPECT_NE(m_seen.reminders.back().second.find("邮件服务器要求两次登录间隔5秒，将于"), std::string::npos)
+        << m_seen.reminders.back().second;
+    EXPECT_EQ(m_seen.Count("check"), 1) << "not started yet";
+    m_own->TriggerTimer(kTimerPollMail);  // the timer's check waits as well
+    EXPECT_EQ(m_seen.Count("check"), 1);
+
+    ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("checked") == 2; }));
+    EXPECT_EQ(m_seen.status.lastCheck, CheckState::Ok);
+    EXPECT_EQ(m_seen.Count("new-mail"), 2) << "the user's check shows the mails again";
+    EXPECT_EQ(box.TooSoon(), 0);
+    EXPECT_EQ(box.Connections(), 2);
+}
+
+// A check the user asked for that the server refuses says why.
+TEST_F(ScriptedServerTest, ARefusedCheckTellsTheUserWhy)
+{
+    ScriptedMailbox box;
+    Start(box);
+    ASSERT_TRUE(SignInOwn());
+    ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("checked") == 1; }));
+    box.passReply = "-ERR [IN-USE] Mailbox is locked by another POP3 session\r\n";
+    m_own->OnCommand(ID_CHECKMAIL);
+    ASSERT_TRUE(WaitUntil([&] { return m_seen.Count("checked") == 2; }));
+    EXPECT_EQ(m_seen.status.lastCheck, CheckState::Failed);
+    ASSERT_FALSE(m_seen.reminders.empty());
+    EXPECT_EQ(m_seen.reminders.back().second, "  邮箱正被其他程序使用（如另一个收信软件），请关闭它或稍后再试");
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(SessionTest, APageThatCannotBeOpenedIsTold)
     SetUrlOpenHook({});
     SetBrowserOpeners({{QStringLiteral("/nonexistent/norvane-opener"), {}}});
     Command(ID_REG_KELVO);
-    EXPECT_TRUE(WaitUntil([&] { return Popups().LastReminderText() == "无法打开浏览器"; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Popups().LastReminderText() == "  无法打开浏览器"; }, 5000));
     EXPECT_TRUE(Popups().RemindDlg()->isVisible());
     SetBrowserOpeners({});
 }

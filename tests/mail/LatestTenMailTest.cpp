@@ -45,7 +45,23 @@ struct Mailbox {
     enum class Cut { Halfway, Drip, AfterStatus, AfterWhole };
     int cutRetr = 0;
     Cut cut = Cut::Halfway;
+    bool top = true;                  // TOP answered; otherwise refused like an unknown command
+    std::optional<std::string> capa;  // a raw CAPA reply; none: refused
 };
+
+// TOP as RFC 1939 has it: the header, the blank line, `lines` body lines.
+std::string TopOf(const std::string& mail, size_t lines)
+{
+    size_t end = mail.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return mail;
+    end += 4;
+    for (; lines > 0 && end < mail.size(); --lines) {
+        const size_t lf = mail.find('\n', end);
+        end = lf == std::string::npos ? mail.size() : lf + 1;
+    }
+    return mail.substr(0, end);
+}
 
 ScriptedLineServer::Script Serve(const Mailbox& box)
 {
@@ -62,13 +78,18 @@ ScriptedLineServer::Script Serve(const Mailbox& box)
                 for (size_t i = 0; i < box.messages.size(); ++i)
                     r += std::to_string(i + 1) + " uid-" + std::to_string(i + 1) + "\r\n";
                 peer.Send(box.uidl ? *box.uidl : r + ".\r\n");
-            } else if (cmd.rfind("RETR ", 0) == 0) {
-                size_t n = std::stoul(cmd.substr(5));
-                if (n < 1 || n > box.messages.size()) {
+            } else if (cmd == "CAPA" && box.capa) {
+                peer.Send(*box.capa);
+            } else if ((cmd.rfind("TOP ", 0) == 0 && box.top) || cmd.rfind("RETR ", 0) == 0) {
+                const bool top = cmd[0] == 'T';
+                const size_t space = cmd.find(' ', top ? 4 : 5);
+                const size_t n = std::stoul(cmd.substr(top ? 4 : 5));
+                if (n < 1 || n > box.messages.size() || (top && space == std::string::npos)) {
                     peer.Send("-ERR no such message\r\n");
                     continue;
                 }
-                const std::string& m = box.messages[n - 1];
+                const std::string m =
+                    top ? TopOf(box.messages[n - 1], std::stoul(cmd.substr(space + 1))) : box.messages[n - 1];
                 if (static_cast<int>(n) != box.cutRetr) {
                     peer.Send("+OK\r\n" + m + ".\r\n");
                     continue;
@@ -256,6 +277,37 @@ TEST_F(LatestTenMailTest, SignInCodesForWhatServersDo)
     EXPECT_EQ(session.Reconnect(), 1);
 }
 
+// The server's reason is kept from whichever step refused the sign-in,
+// beside the unchanged result code, and forgotten by a sign-in that works.
+TEST_F(LatestTenMailTest, TheRefusingStepsReasonIsKept)
+{
+    struct Case {
+        const char* what;
+        std::string greeting, user, pass;
+        int rc;
+        Pop3Refusal refusal;
+    } cases[] = {
+        {"greeting", "-ERR [SYS/TEMP] too many connections\r\n", "", "", 2, Pop3Refusal::kSysTemp},
+        {"USER", "+OK\r\n", "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n",
+         "", 3, Pop3Refusal::kTlsRequired},
+        {"PASS", "+OK\r\n", "+OK\r\n", "-ERR [IN-USE] locked\r\n", 3, Pop3Refusal::kInUse},
+        {"PASS without a reason", "+OK\r\n", "+OK\r\n", "-ERR no\r\n", 3, Pop3Refusal::kOther},
+        {"accepted", "+OK\r\n", "+OK\r\n", "+OK\r\n", 0, Pop3Refusal::kNone},
+    };
+    for (const Case& c : cases) {
+        ScriptedLineServer server([&c](ScriptedPeer& peer) {
+            peer.Send(c.greeting);
+            std::string line;
+            for (const std::string& reply : {c.user, c.pass, std::string("-ERR no CAPA\r\n"), std::string("+OK\r\n")})
+                if (!peer.ReadLine(line) || !peer.Send(reply))
+                    return;
+        });
+        LatestTenMail session(Config(server.Port()));
+        EXPECT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), c.rc) << c.what;
+        EXPECT_EQ(session.LastRefusal(), c.refusal) << c.what;
+    }
+}
+
 TEST_F(LatestTenMailTest, AccountWithoutAtSignNeedsATypedServer)
 {
     Mailbox box;
@@ -269,8 +321,8 @@ TEST_F(LatestTenMailTest, AccountWithoutAtSignNeedsATypedServer)
     EXPECT_EQ(session.Init("no-at-sign", "127.0.0.1", "pw"), 0) << "a typed server is used unchanged";
     EXPECT_EQ(session.Init("a@company.example", "", "pw"), 0) << "unlisted domain: the enterprise host";
     EXPECT_EQ(session.m_strServer, "127.0.0.1");
-    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER no-at-sign", "PASS pw", "USER a@company.example",
-                                                        "PASS pw"}));
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER no-at-sign", "PASS pw", "CAPA", "QUIT",
+                                                        "USER a@company.example", "PASS pw", "CAPA", "QUIT"}));
 }
 
 TEST_F(LatestTenMailTest, SignInLogsItsSixLines)
@@ -319,29 +371,39 @@ TEST_F(LatestTenMailTest, OneInstanceThatOutlivesLogOutWhileInUse)
     EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), next);
 }
 
+// The login signs in, asks CAPA and logs out; the check signs in anew,
+// fetches with TOP (RETR once a server refuses TOP) and logs out.
 TEST_F(LatestTenMailTest, ACheckTalksInThisOrderAndFetchesTenNewestFirst)
 {
-    Mailbox box;
-    for (int i = 1; i <= 12; ++i)
-        box.messages.push_back(Message(i));
-    ScriptedLineServer server(Serve(box));
-    LatestTenMail session(Config(server.Port()));
-    ASSERT_EQ(session.Init("a@example.org", "127.0.0.1", "pw"), 0);
-    EXPECT_EQ(session.CheckMail(1), 0);
+    for (const bool top : {true, false}) {
+        Mailbox box;
+        box.top = top;
+        for (int i = 1; i <= 12; ++i)
+            box.messages.push_back(Message(i));
+        ScriptedLineServer server(Serve(box));
+        const std::string account = top ? "top@example.org" : "retr@example.org";
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init(account, "127.0.0.1", "pw"), 0);
+        EXPECT_EQ(session.CheckMail(1), 0);
 
-    std::vector<std::string> expected = {"USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
-                                         "PASS pw", "STAT", "UIDL"};
-    for (int n = 12; n >= 3; --n)
-        expected.push_back("RETR " + std::to_string(n));
-    EXPECT_EQ(server.Lines(), expected);
+        std::vector<std::string> expected = {"USER " + account, "PASS pw", "CAPA", "QUIT", "USER " + account,
+                                             "PASS pw", "STAT", "UIDL"};
+        if (!top)
+            expected.push_back("TOP 12 1200");  // refused: asked once only
+        for (int n = 12; n >= 3; --n)
+            expected.push_back((top ? "TOP " : "RETR ") + std::to_string(n) + (top ? " 1200" : ""));
+        expected.push_back("QUIT");
+        EXPECT_EQ(server.Lines(), expected) << (top ? "TOP" : "RETR");
 
-    ASSERT_EQ(session.m_rawMails.size(), 10u);
-    for (int k = 0; k < 10; ++k) {
-        EXPECT_EQ(session.m_rawMails[k].index, 11 - k);
-        EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(12 - k));
-        EXPECT_EQ(session.m_rawMails[k].text, Message(12 - k));
+        ASSERT_EQ(session.m_rawMails.size(), 10u);
+        for (int k = 0; k < 10; ++k) {
+            EXPECT_EQ(session.m_rawMails[k].index, 11 - k);
+            EXPECT_EQ(session.m_rawMails[k].uid, "uid-" + std::to_string(12 - k));
+            EXPECT_EQ(session.m_rawMails[k].text, Message(12 - k));
+        }
+        EXPECT_EQ(StoredCount(account), 12);
+        EXPECT_EQ(session.m_nPreviousCount, 0);
     }
-    EXPECT_EQ(StoredCount("a@example.org"), 12);
 }
 
 // A server that keeps the mailbox locked until a session has logged out:
@@ -370,6 +432,8 @@ TEST_F(LatestTenMailTest, TheNextSignInWaitsUntilTheOldSessionHasLoggedOut)
                 return;
             } else if (cmd == "STAT") {
                 peer.Send("+OK 0 0\r\n");
+            } else if (cmd == "CAPA") {
+                peer.Send("+OK\r\nUSER\r\n.\r\n");
             } else {
                 peer.Send("+OK\r\n");
             }
@@ -381,8 +445,9 @@ TEST_F(LatestTenMailTest, TheNextSignInWaitsUntilTheOldSessionHasLoggedOut)
         EXPECT_EQ(session.Reconnect(), 0);
         EXPECT_EQ(refused.load(), 0);
     }
-    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
-                                                        "PASS pw", "QUIT", "USER a@example.org", "PASS pw"}));
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a@example.org", "PASS pw", "CAPA", "QUIT",
+                                                        "USER a@example.org", "PASS pw", "QUIT", "USER a@example.org",
+                                                        "PASS pw"}));
 }
 
 TEST_F(LatestTenMailTest, MalformedUidListingsStillAnnounceTheMails)
@@ -396,7 +461,10 @@ TEST_F(LatestTenMailTest, MalformedUidListingsStillAnnounceTheMails)
         {"line without an id", "+OK\r\n1 a\r\n2\r\n3 c\r\n.\r\n", {"c", "", "a"}},
         {"non-numeric message number", "+OK\r\n1 a\r\nx b\r\n3 c\r\n.\r\n", {"c", "", "a"}},
         {"5 000-byte id", "+OK\r\n1 a\r\n2 b\r\n3 " + longId + "\r\n.\r\n", {longId, "b", "a"}},
-        {"duplicate ids", "+OK\r\n1 same\r\n2 same\r\n3 same\r\n.\r\n", {"same", "same", "same"}},
+        // An id given to several mails identifies none of them.
+        {"duplicate ids", "+OK\r\n1 same\r\n2 same\r\n3 same\r\n.\r\n", {"", "", ""}},
+        {"two of three share", "+OK\r\n1 a\r\n2 b\r\n3 a\r\n.\r\n", {"", "b", ""}},
+        {"the same line twice", "+OK\r\n1 a\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", {"c", "b", "a"}},
         {"LF line ends", "+OK\n1 a\n2 b\n3 c\n.\n", {"c", "b", "a"}},
         {"refused", "-ERR not supported\r\n", {"", "", ""}},
         {"fewer entries than STAT", "+OK\r\n1 a\r\n.\r\n", {"", "", "a"}},
@@ -496,6 +564,44 @@ TEST_F(LatestTenMailTest, ARetrRefusedOnALiveConnectionGivesAnEmptyMail)
     EXPECT_EQ(session.m_rawMails[0].index, 2);
     EXPECT_EQ(session.m_rawMails[1].text, Message(2));
     EXPECT_EQ(StoredCount("refused@example.org"), 3);
+    // TOP refused for a mail that RETR cannot give either: the server has
+    // TOP, the mail is gone; the next mails still go by TOP.
+    const std::vector<std::string> lines = server.Lines();
+    const std::vector<std::string> fetches(lines.end() - 5, lines.end() - 1);
+    EXPECT_EQ(fetches, (std::vector<std::string>{"TOP 3 1200", "RETR 3", "TOP 2 1200", "TOP 1 1200"}));
+}
+
+// A LOGIN-DELAY in CAPA keeps the login's session for the first check,
+// which ends it; the next sign-in is due once the delay has passed.
+TEST_F(LatestTenMailTest, LoginDelayKeepsTheLoginsSessionForTheFirstCheck)
+{
+    for (const bool delay : {true, false}) {
+        SCOPED_TRACE(delay ? "LOGIN-DELAY 600" : "no LOGIN-DELAY");
+        Mailbox box;
+        box.messages = {Message(1), Message(2)};
+        box.capa = delay ? "+OK\r\nTOP\r\nLOGIN-DELAY 600\r\nUIDL\r\n.\r\n" : "+OK\r\nTOP\r\nUIDL\r\n.\r\n";
+        ScriptedLineServer server(Serve(box));
+        LatestTenMail session(Config(server.Port()));
+        ASSERT_EQ(session.Init("delay@example.org", "127.0.0.1", "pw"), 0);
+        EXPECT_EQ(session.LoginDelay(), delay ? 600 : 0);
+        EXPECT_EQ(session.MsUntilSignIn(), 0) << "the first check may run at once";
+        std::vector<std::string> expected = {"USER delay@example.org", "PASS pw", "CAPA"};
+        if (!delay)
+            expected.push_back("QUIT");
+        EXPECT_EQ(server.Lines(), expected);
+
+        ASSERT_EQ(session.CheckMail(0), 0);
+        ASSERT_EQ(session.m_rawMails.size(), 2u);
+        EXPECT_EQ(session.m_rawMails[0].text, Message(2));
+        EXPECT_EQ(server.Connections(), delay ? 1 : 2);
+        EXPECT_EQ(server.Lines().back(), "QUIT");
+        if (delay) {
+            EXPECT_GT(session.MsUntilSignIn(), 0);
+            EXPECT_LE(session.MsUntilSignIn(), 600000);
+        } else {
+            EXPECT_EQ(session.MsUntilSignIn(), 0);
+        }
+    }
 }
 
 TEST_F(LatestTenMailTest, NoSessionOrNoCountLeavesTheStoredCountAlone)

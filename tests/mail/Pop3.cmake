@@ -21,3 +21,7 @@ norvane_add_test(test_mail_pop3tls_store
   SOURCES Pop3TlsSystemStoreTest.cpp
   LIBS norvane_mail norvane_pop3_fixtures
   TIMEOUT 300)
+norvane_add_test(test_mail_pop3_servers_dovecot
+  SOURCES Pop3ServersDovecotTest.cpp
+  LIBS norvane_mail norvane_pop3_fixtures
+  TIMEOUT 600)

@@ -104,6 +104,82 @@ TEST(Pop3Client, UniqueIdsByMessageNumber)
     EXPECT_TRUE(uidl2range("+OK\r\n1 a\r\n", 2, 1).empty());
 }
 
+// An id that several messages share is dropped from the range, wherever
+// the other message is; anything else gives what uidl2range gives.
+TEST(Pop3Client, SharedIdsAreLeftOutOfARange)
+{
+    struct Case {
+        const char* what;
+        const char* listing;
+        int first, last;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"all distinct", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n", 1, 3, {"a", "b", "c"}},
+        {"two in the range", "+OK\r\n1 a\r\n2 b\r\n3 a\r\n", 1, 3, {"", "b", ""}},
+        {"the other one before the range", "+OK\r\n1 x\r\n2 b\r\n3 x\r\n", 2, 3, {"b", ""}},
+        {"the other one after the range", "+OK\r\n1 a\r\n2 x\r\n3 x\r\n", 1, 2, {"a", ""}},
+        {"one number listed twice is no sharing", "+OK\r\n1 a\r\n1 a\r\n2 b\r\n", 1, 2, {"a", "b"}},
+        {"a second line of a number does not count", "+OK\r\n1 a\r\n2 b\r\n2 a\r\n", 1, 2, {"a", "b"}},
+        {"a number above the line count does not count", "+OK\r\n1 a\r\n2 b\r\n9 a\r\n", 1, 2, {"a", "b"}},
+        {"ids differ in case", "+OK\r\n1 a\r\n2 A\r\n", 1, 2, {"a", "A"}},
+        {"refused", "-ERR no", 1, 2, {"", ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(uidl2uniquerange(c.listing, c.first, c.last), c.ids) << c.what;
+}
+
+TEST(Pop3Client, LoginDelayFromCapa)
+{
+    struct Case {
+        const char* listing;
+        int seconds;
+    } cases[] = {
+        {"+OK\r\nTOP\r\nLOGIN-DELAY 900\r\nUIDL\r\n.\r\n", 900},
+        {"+OK\r\nLOGIN-DELAY 60 USER\r\n", 60},  // before sign-in: the most it can be
+        {"+OK\nlogin-delay 5\n", 5},
+        {"+OK\r\nTOP\r\nUIDL\r\n", 0},
+        {"+OK\r\nLOGIN-DELAY\r\nLOGIN-DELAY x\r\n", 0},
+        {"+OK\r\nLOGIN-DELAY 99999999999\r\n", 0},
+        {"+OK LOGIN-DELAY 30\r\n", 0},  // the status line is not a capability
+        {"-ERR unknown command", 0},
+        {nullptr, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(capa2logindelay(c.listing), c.seconds) << (c.listing ? c.listing : "null");
+}
+
+TEST(Pop3Client, RefusalReasons)
+{
+    struct Case {
+        const char* reply;
+        Pop3Refusal refusal;
+    } cases[] = {
+        {"-ERR [IN-USE] Mailbox is locked by another POP3 session", Pop3Refusal::kInUse},
+        {"-ERR [in-use] locked", Pop3Refusal::kInUse},
+        {"-ERR [LOGIN-DELAY] wait", Pop3Refusal::kLoginDelay},
+        {"-ERR [SYS/TEMP] try later", Pop3Refusal::kSysTemp},
+        {"-ERR [SYS/TEMP/DISK] full", Pop3Refusal::kSysTemp},
+        {"-ERR [SYS/PERM] gone", Pop3Refusal::kSysPerm},
+        {"-ERR [SYS] half a code", Pop3Refusal::kOther},
+        {"-ERR [SYS/TEMPORARY] not that code", Pop3Refusal::kOther},
+        {"-ERR [AUTH] Authentication failed.", Pop3Refusal::kAuth},
+        {"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.",
+         Pop3Refusal::kTlsRequired},
+        {"-ERR TLS required", Pop3Refusal::kTlsRequired},
+        {"-ERR Use STARTTLS first", Pop3Refusal::kTlsRequired},
+        {"-ERR cleartext logins disabled", Pop3Refusal::kTlsRequired},
+        {"-ERR [IN-USE] locked; TLS would not help", Pop3Refusal::kInUse},  // the code comes first
+        {"-ERR invalid user name or password", Pop3Refusal::kOther},
+        {"-ERR [NEW-CODE] something", Pop3Refusal::kOther},
+        {"-ERR [unclosed", Pop3Refusal::kOther},
+        {"+OK -ERR inside", Pop3Refusal::kOther},
+        {"+OK welcome", Pop3Refusal::kNone},
+        {nullptr, Pop3Refusal::kNone},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pop3_refusal(c.reply), c.refusal) << (c.reply ? c.reply : "null");
+}
+
 TEST(Pop3Client, MultiLineRepliesAreUnstuffedAndKeepTheSessionInStep)
 {
     const std::string big(200000, 'x');  // one line without a break

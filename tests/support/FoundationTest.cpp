@@ -274,6 +274,28 @@ TEST(Settings, PortOverridesAndEnvironmentPath)
     fs::remove(file);
 }
 
+// A scheme is matched without regard to case; one that is neither http nor
+// https is named among the problems (the service stays off) instead of
+// turning the service off unseen.
+TEST(Settings, SchemesIgnoreCaseAndAnUnknownOneIsReported)
+{
+    fs::path file = fs::temp_directory_path() / ("norvane-schemes-" + std::to_string(::getpid()) + ".ini");
+    {
+        std::ofstream out(file);
+        out << "[mailapi]\nscheme = HTTPS\n[sms]\nscheme = Http\n[agent]\nscheme = ftp\n[news]\nscheme = htps\n";
+    }
+    Settings s;
+    ASSERT_EQ(LoadSettingsFile(file.string(), s), 0);
+    fs::remove(file);
+    EXPECT_EQ(s.mailApiScheme, "https");
+    EXPECT_EQ(s.smsScheme, "http");
+    const std::vector<std::string> problems = SettingsProblems(s);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "agent.scheme is \"ftp\", not http or https: that service is off");
+    EXPECT_EQ(problems[1], "news.scheme is \"htps\", not http or https: that service is off");
+    EXPECT_TRUE(SettingsProblems(Settings{}).empty()) << "the defaults are fine";
+}
+
 TEST(WideToUtf8, CutsAt255BytesOnACharacterBoundary)
 {
     EXPECT_EQ(WideToUtf8(u"abc"), "abc");

@@ -7,12 +7,14 @@
 //   norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]
 //       Signs in through the login window like a user would (the first
 //       account offered, its remembered password, the login button) and
-//       saves what the notifier shows: the login window, the new-mail popup
-//       and the news popup.
+//       saves what the notifier shows: the login window, the login window
+//       with its advanced panel open (安全连接 on 自动, naming what it stands
+//       for), the new-mail popup and the news popup.
 //
 // The data directory is APPDATA's, as for NorvaneClient; scripts/run points
 // it at a folder of the demo.
 
+#include "app/AdvanceDlg.h"
 #include "app/AppMessages.h"
 #include "app/NorvaneClientDlg.h"
 #include "app/Notifier.h"
@@ -32,9 +34,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -67,6 +71,31 @@ bool Save(QWidget* widget, const QString& path)
     QCoreApplication::processEvents();
     const QPixmap shot = widget->grab();
     if (shot.isNull() || !shot.save(path, "PNG")) {
+        std::fprintf(stderr, "norvane-demo-shots: cannot save %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("  %s\n", qPrintable(path));
+    return true;
+}
+
+// The login window with the advanced panel docked under it, as one picture.
+bool SaveWithPanel(CNorvaneClientDlg& window, const QString& path)
+{
+    QWidget* panel = window.Advance();
+    QCoreApplication::processEvents();
+    const QPixmap top = window.grab();
+    const QPixmap bottom = panel->grab();
+    if (top.isNull() || bottom.isNull())
+        return false;
+    QImage shot(std::max(top.width(), bottom.width()), top.height() + bottom.height() - 1,
+                QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, top);
+        painter.drawPixmap(0, top.height() - 1, bottom);
+    }
+    if (!shot.save(path, "PNG")) {
         std::fprintf(stderr, "norvane-demo-shots: cannot save %s\n", qPrintable(path));
         return false;
     }
@@ -148,6 +177,14 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
     std::printf("norvane-demo-shots: screenshots in %s\n", qPrintable(out));
     if (!Save(&window, out + "/login-window.png"))
         ++failures;
+    // 高级 open: 安全连接 shows 自动 with what it stands for.
+    window.OnCommand(norvane::IDC_ADVANCE);
+    WaitFor([] { return false; }, 100);
+    std::printf("norvane-demo-shots: 安全连接 shows %s\n",
+                qPrintable(window.Advance()->SecurityBox()->currentText()));
+    if (!window.Advance()->isVisible() || !SaveWithPanel(window, out + "/login-advanced.png"))
+        ++failures;
+    window.OnCommand(norvane::IDC_ADVANCE);
 
     window.OnCommand(norvane::IDC_LOGIN);
     const int timeoutMs = timeoutSeconds * 1000;
