@@ -196,8 +196,10 @@ void CTransparentBitmapButton::keyPressEvent(QKeyEvent* e)
     switch (e->key()) {
     case Qt::Key_Space:
         e->accept();
-        if (!e->isAutoRepeat())
+        if (!e->isAutoRepeat()) {
+            m_bSpaceDown = true;
             SetState(kStatePressed);
+        }
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -213,10 +215,14 @@ void CTransparentBitmapButton::keyPressEvent(QKeyEvent* e)
 
 void CTransparentBitmapButton::keyReleaseEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && m_nState == kStatePressed) {
+    if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && m_bSpaceDown) {
         e->accept();
-        SetState(kStateNormal);
-        PostClick();
+        m_bSpaceDown = false;
+        // The mouse may have taken the button off since.
+        if (m_nState == kStatePressed) {
+            SetState(kStateNormal);
+            PostClick();
+        }
         return;
     }
     QWidget::keyReleaseEvent(e);
@@ -232,8 +238,11 @@ void CTransparentBitmapButton::focusOutEvent(QFocusEvent* e)
 {
     ShowFocusFrame(false);
     // Space held while the focus went elsewhere is no click.
-    if (m_nState == kStatePressed && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
-        SetState(kStateNormal);
+    if (m_bSpaceDown) {
+        m_bSpaceDown = false;
+        if (m_nState == kStatePressed && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+            SetState(kStateNormal);
+    }
     QWidget::focusOutEvent(e);
 }
 

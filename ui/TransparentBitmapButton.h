@@ -95,6 +95,7 @@ private:
     QColor m_crCaption{1, 0, 0};
     int m_nId = 0;
     bool m_bFocusFrame = false;
+    bool m_bSpaceDown = false;  // Space pressed on it and not yet released
 };
 
 }  // namespace norvane

@@ -233,6 +233,12 @@ TEST_F(ButtonTest, EnterClicksAndSpaceClicksOnRelease)
              key(b, QEvent::KeyRelease, Qt::Key_Space);
          },
          CTransparentBitmapButton::kStateNormal, 1},
+        {"Space released while the mouse holds it",
+         [&](QWidget* b) {
+             Press(b, QPoint(5, 5));
+             key(b, QEvent::KeyRelease, Qt::Key_Space);
+         },
+         CTransparentBitmapButton::kStatePressed, 0},
         {"Enter held down", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, true); },
          CTransparentBitmapButton::kStateNormal, 0},
         {"Ctrl+Enter", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier); },
