@@ -3,6 +3,7 @@
 #include "app/AppMessages.h"
 #include "app/LoginLayout.h"
 #include "platform/Fonts.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/PngUtil.h"
 
 #include <QPainter>
@@ -54,6 +55,26 @@ QLineEdit* MakeEdit(QWidget* parent, const QRect& rect, const QString& name)
     return edit;
 }
 
+// Names and Tab order of the panel's boxes. Enter signs in as it does in
+// the login window; Esc hands the keyboard back to the login window (the
+// panel stays, as its fields may hold what the user typed).
+void SetUpKeyboardAccess(AdvanceDlg& panel, WindowBase* login)
+{
+    panel.PopEdit()->setAccessibleName(QString::fromUtf8("POP3服务器"));
+    panel.SmtpEdit()->setAccessibleName(QString::fromUtf8("SMTP服务器"));
+    panel.SecurityBox()->setAccessibleName(QString::fromUtf8("安全连接"));
+    SetTabOrder({panel.PopEdit(), panel.SmtpEdit(), panel.SecurityBox()});
+    if (!login)
+        return;
+    const WindowHandle handle = login->Handle();
+    SetDialogKeys(
+        &panel, [handle] { handle.PostMessage(WM_COMMAND, IDOK_ENTER); },
+        [login] {
+            login->raise();
+            login->activateWindow();
+        });
+}
+
 }  // namespace
 
 AdvanceDlg::AdvanceDlg(WindowBase* login)
@@ -81,6 +102,7 @@ AdvanceDlg::AdvanceDlg(WindowBase* login)
     // 自动 always says what it stands for with the server as it is now.
     connect(m_popEdit, &QLineEdit::textChanged, this, [this] { RefreshAutoSecurity(); });
     hide();
+    SetUpKeyboardAccess(*this, login);
 }
 
 void AdvanceDlg::ClearFields()

@@ -10,6 +10,7 @@
 #include "platform/Screen.h"
 #include "platform/Shell.h"
 #include "platform/Skin.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/PngUtil.h"
 #include "ui/TransparentBitmapButton.h"
 
@@ -61,6 +62,35 @@ QLabel* MakeLabel(QWidget* parent, const char* text, const QRect& rect, const ch
     return label;
 }
 
+// Names, keyboard reach and Tab order of the login window's controls, for
+// keyboard and screen-reader users; the mouse works as before.
+void SetUpKeyboardAccess(CNorvaneClientDlg& w)
+{
+    auto button = [&w](const char* name, const char* label) {
+        auto* b = w.findChild<CTransparentBitmapButton*>(name);
+        if (b)
+            b->SetLabel(U(label));
+        return b;
+    };
+    CTransparentBitmapButton* login = button("loginButton", "登录");
+    CTransparentBitmapButton* list = button("downListButton", "账号列表");
+    CTransparentBitmapButton* minimise = button("minimizeButton", "最小化");
+    CTransparentBitmapButton* close = button("closeButton", "关闭");
+    w.AccountBox()->setAccessibleName(U("账号"));
+    w.AccountBox()->lineEdit()->setAccessibleName(U("账号"));
+    w.PasswordBox()->setAccessibleName(U("密码"));
+
+    auto* registerLink = w.findChild<QLabel*>("registerLink");
+    MakeKeyboardLink(registerLink, U("新用户注册"), [&w, registerLink] {
+        w.RegisterMenu()->popup(registerLink->mapToGlobal(QPoint(0, registerLink->height())));
+    });
+    auto* advanceLink = w.findChild<QLabel*>("advanceLink");
+    MakeKeyboardLink(advanceLink, U("高级"), [&w] { w.OnAdvanceToggle(); });
+
+    SetTabOrder({w.AccountBox(), list, w.PasswordBox(), w.SavePwdBox(), w.AutoLoginBox(), login, registerLink,
+                 advanceLink, minimise, close});
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ construction
@@ -91,6 +121,7 @@ bool CNorvaneClientDlg::OnInitDialog()
         [this](const std::string& popServer) { return AutoPopSecurity(m_rules, AccountText(), popServer); });
     FillAccountCombo();
     ShowLoginControls(1, 0);
+    SetUpKeyboardAccess(*this);
     return true;
 }
 

@@ -99,6 +99,8 @@ StatusWindow::StatusWindow(SessionMenu& menu, QWidget* parent)
     m_btnClose = new CTransparentBitmapButton(this, IDC_CLOSE, QRect(QPoint(width() - 25, 0), QSize(1, 1)));
     m_btnClose->setObjectName("statusCloseButton");
     m_btnClose->SetImages("res\\close_nor.png", "res\\close_pressed.png");
+    m_btnMin->SetLabel(QString::fromUtf8("最小化"));
+    m_btnClose->SetLabel(QString::fromUtf8("关闭"));
     connect(m_btnMin, &CTransparentBitmapButton::clicked, this, [this](int) { showMinimized(); });
     connect(m_btnClose, &CTransparentBitmapButton::clicked, this, [this](int) { hide(); });
     SetRoundRectRegion(0, 0, width(), height(), 5, 5);

@@ -351,12 +351,32 @@ int LatestTenMail::Reconnect()
     return SignIn(false, previous);
 }
 
+// True when TOP may have stopped at its line count before the bytes a
+// check keeps: the text is shorter than those and has that many lines.
+static bool MayBeCutShort(const char* reply)
+{
+    const char* text = retr2msg(reply);
+    if (!text)
+        return false;
+    size_t lines = 0;
+    size_t length = 0;
+    for (const char* p = text; *p; ++p, ++length) {
+        if (length >= RawMail::kMaxText)
+            return false;
+        if (*p == '\n')
+            ++lines;
+    }
+    return lines >= static_cast<size_t>(LatestTenMail::kTopBodyLines);
+}
+
 const char* LatestTenMail::Fetch(int number)
 {
     if (m_bTopRefused)
         return pop3_retr(m_socket, number);
     const char* top = pop3_top(m_socket, number, kTopBodyLines);
-    if (!top || std::strncmp(top, "+OK", 3) == 0 || !pop3_connected(m_socket))
+    if (top && std::strncmp(top, "+OK", 3) == 0)
+        return MayBeCutShort(top) ? pop3_top(m_socket, number, kTopAllKeptLines) : top;
+    if (!top || !pop3_connected(m_socket))
         return top;
     // Refused: a server without TOP, or a mail gone since STAT. RETR tells
     // which; without TOP every later mail goes by RETR straight away.

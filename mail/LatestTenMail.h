@@ -62,10 +62,14 @@ public:
     // Body lines a check asks for with TOP, which leaves a mail unread where
     // RETR marks it seen. Text, base64 and quoted-printable lines run to
     // 70-76 octets: this many hold the RawMail::kMaxText bytes that are kept
-    // of a RETR anyway, so the parser sees the same text; a body of shorter
-    // lines has shown its preview long before. A longer mail is not sent
-    // whole.
+    // of a RETR anyway, so the parser sees the same text. A longer mail is
+    // not sent whole.
     static constexpr int kTopBodyLines = 1200;
+    // A mail of shorter lines that TOP cut at kTopBodyLines is asked for
+    // again with this many: every line on the wire takes at least its CRLF,
+    // so they hold the kept bytes whatever the lines, and the summary is
+    // the one RETR would give.
+    static constexpr int kTopAllKeptLines = static_cast<int>(RawMail::kMaxText / 2 + 1);
 
     // The process-wide instance, created on the first call and after
     // ReleaseInstance with a copy of `config` (later calls ignore it). The

@@ -1,6 +1,7 @@
 #include "ui/CupgradeDlg.h"
 
 #include "platform/Fonts.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/MailFormat.h"
 #include "ui/PopupControls.h"
 
@@ -12,6 +13,8 @@ CupgradeDlg::CupgradeDlg(QWidget* parent, WindowBase* owner)
     : PopBaseDlg(parent, owner), m_btnOk(this, kIdOk, EdgeRect(170, 108, 292, 142))
 {
     m_btnOk.hide();  // shown by OnInitDialog
+    m_btnOk.setObjectName(QStringLiteral("okButton"));
+    m_btnOk.SetLabel(QStringLiteral("确定"));
     connect(&m_btnOk, &CTransparentBitmapButton::clicked, this, [this](int) { OnOk(); });
 }
 
@@ -29,6 +32,8 @@ bool CupgradeDlg::OnInitDialog()
     m_btnOk.SetImages(QString::fromLatin1(kOkImage), QString::fromLatin1(kOkPressedImage));
     m_btnOk.show();
     m_btnOk.raise();
+    // The offer's button comes first: Enter installs, as the OK button does.
+    SetTabOrder({&m_btnOk, &m_hideBtn});
     return ok;
 }
 

@@ -2,7 +2,7 @@
 // The corner popup that offers a newer version: a title, a text and an OK
 // button that asks the owner to install (WM_INSTALLUPGRADE). It shares
 // the popup base's look, hide strip and retracting, but dragging it to the
-// screen edge does not dock it.
+// screen edge does not dock it. Enter on the popup is the OK button.
 
 #include "ui/PopBaseDlg.h"
 #include "ui/TransparentBitmapButton.h"
@@ -56,6 +56,7 @@ public:
 protected:
     // Dragging never docks this popup.
     void OnMoving(QRect& proposed, const QPoint& cursor) override;
+    void OnEnterKey() override { OnOk(); }
 
 private:
     QLabel* m_pText = nullptr;

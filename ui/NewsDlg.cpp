@@ -1,6 +1,7 @@
 #include "ui/NewsDlg.h"
 
 #include "platform/Fonts.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/NewsFormat.h"
 #include "platform/Shell.h"
 #include "ui/PngUtil.h"
@@ -31,6 +32,12 @@ bool NewsDlg::OnInitDialog()
     m_pText = CreateTextBox(this, kIdText, EdgeRect(108, 46, 298, 116), m_fontNormal);
     m_pLinkText = CreateStaticText(this, kIdLink, EdgeRect(220, 125, 300, 137), QStringLiteral("查看详细>>"),
                                    m_fontNormal);
+    // The title is read as it is; both open the article.
+    MakeKeyboardLink(m_pTitle, QString(), [this] { OpenLink(); });
+    m_pTitle->setAccessibleDescription(QStringLiteral("打开这篇文章"));
+    MakeKeyboardLink(m_pLinkText, QStringLiteral("查看详细"), [this] { OpenLink(); });
+    m_pText->setAccessibleName(QStringLiteral("正文预览"));
+    SetTabOrder({m_pTitle, m_pLinkText, &m_hideBtn});
     return PopBaseDlg::OnInitDialog();
 }
 

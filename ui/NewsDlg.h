@@ -2,7 +2,9 @@
 // The corner popup of the news feed: a title, a short preview, optionally
 // the article's picture, and "查看详细>>". A click on the title or the link
 // opens the article in the browser and hides the popup; a press anywhere
-// else drags it. The mouse is reported to the owner with WM_POPUPHOVER:
+// else drags it. From the keyboard: Tab goes through the title, the link
+// and the hide strip, Enter or Space on the title or the link opens the
+// article, Esc hides the popup. The mouse is reported to the owner with WM_POPUPHOVER:
 // 4007 on every move over the popup, 4006 when it leaves.
 //
 // The owner's news handler reads the article (ReadNewsItem), formats it

@@ -3,6 +3,7 @@
 #include "platform/Skin.h"
 #include "ui/PngUtil.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace norvane {
@@ -15,6 +16,8 @@ PopBaseDlg::PopBaseDlg(QWidget* parent, WindowBase* owner)
     resize(kPopupWidth, kPopupHeight);
     SetLeftBound(m_rcShown.left());
     SetOwner(owner ? owner : qobject_cast<WindowBase*>(parent));
+    m_hideBtn.setObjectName(QStringLiteral("hideButton"));
+    m_hideBtn.SetLabel(QStringLiteral("隐藏"));
     connect(&m_hideBtn, &CTransparentBitmapButton::clicked, this, [this](int) { OnHideButton(); });
 }
 
@@ -232,6 +235,29 @@ void PopBaseDlg::OnMouseLeave()
         return;
     if (m_nHoverLeftCode)
         m_owner.SendMessage(WM_POPUPHOVER, static_cast<WParam>(m_nHoverLeftCode), 0);
+}
+
+void PopBaseDlg::keyPressEvent(QKeyEvent* e)
+{
+    if (e->modifiers() & ~Qt::KeypadModifier) {
+        WindowBase::keyPressEvent(e);
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        e->accept();
+        if (!e->isAutoRepeat() && isVisible())
+            OnHideButton();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        e->accept();
+        if (!e->isAutoRepeat())
+            OnEnterKey();
+        return;
+    default:
+        WindowBase::keyPressEvent(e);
+    }
 }
 
 void PopBaseDlg::paintEvent(QPaintEvent*)

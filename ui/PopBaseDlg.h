@@ -25,6 +25,11 @@
 // it, in which case it closes once the pointer has left (timer 1), and
 // SlideFromEdge only re-arms it.
 //
+// From the keyboard, once the popup has the focus: Tab goes through its
+// links and buttons, Esc does what the hide strip does, and Enter that no
+// control takes runs OnEnterKey (nothing here; the popup's main action in
+// the derived popups).
+//
 // Derived popups override OnInitDialog: they create their own controls and
 // call PopBaseDlg::OnInitDialog (before or after their own part); the owner
 // calls Create() once. They may override PaintBackground and the mouse
@@ -118,6 +123,10 @@ protected:
     void OnMouseMove(const QPoint& pos) override;
     void OnMouseLeave() override;
     void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+    // Enter pressed on the popup itself.
+    virtual void OnEnterKey() {}
 
     // Draws the background; the default draws kBackgroundImage at (0, 0).
     // Called at every paint; an image that cannot be loaded leaves the area

@@ -3,9 +3,11 @@
 #include "platform/Fonts.h"
 #include "platform/Shell.h"
 #include "support/Log.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/MailFormat.h"
 #include "ui/PopupControls.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTextEdit>
 
@@ -61,6 +63,14 @@ bool PopNewMailDlg::OnInitDialog()
                                kLinkColour);
     m_pNext = CreateStaticText(this, kIdNext, EdgeRect(200, 125, 270, 137), QStringLiteral("下一封>>"), m_fontNormal,
                                kLinkColour);
+
+    // The subject is read as it is; the arrows by what they do.
+    MakeKeyboardLink(m_pSubject, QString(), [this] { OnSubjectClick(); });
+    m_pSubject->setAccessibleDescription(QStringLiteral("打开这封邮件"));
+    MakeKeyboardLink(m_pPrev, QStringLiteral("上一封"), [this] { OnPrevMail(); });
+    MakeKeyboardLink(m_pNext, QStringLiteral("下一封"), [this] { OnNextMail(); });
+    m_pBody->setAccessibleName(QStringLiteral("邮件预览"));
+    SetTabOrder({m_pSubject, m_pPrev, m_pNext, &m_hideBtn});
 
     UpdateIndex(m_nCurrent);
     return PopBaseDlg::OnInitDialog();
@@ -287,6 +297,27 @@ void PopNewMailDlg::OnMouseMove(const QPoint& pos)
     else
         unsetCursor();
     PopBaseDlg::OnMouseMove(pos);  // reports 4009 to the owner
+}
+
+void PopNewMailDlg::keyPressEvent(QKeyEvent* e)
+{
+    if (!(e->modifiers() & ~Qt::KeypadModifier)) {
+        switch (e->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_PageUp:
+            e->accept();
+            OnPrevMail();
+            return;
+        case Qt::Key_Right:
+        case Qt::Key_PageDown:
+            e->accept();
+            OnNextMail();
+            return;
+        default:
+            break;
+        }
+    }
+    PopBaseDlg::keyPressEvent(e);
 }
 
 void PopNewMailDlg::OnLButtonDown(const QPoint& pos)

@@ -127,6 +127,8 @@ protected:
     LResult OnMessage(unsigned msg, WParam wParam, LParam lParam) override;
     void OnLButtonDown(const QPoint& pos) override;
     void OnMouseMove(const QPoint& pos) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void OnEnterKey() override { OnSubjectClick(); }
 
 private:
     struct SignOnJob {

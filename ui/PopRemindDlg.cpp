@@ -22,6 +22,7 @@ bool PopRemindDlg::OnInitDialog()
     m_fontNormal = SongFont(12, 0);
     m_pTitle = CreateStaticText(this, kIdTitle, EdgeRect(35, 8, 225, 20), QStringLiteral(" "), m_fontBold);
     m_pText = CreateTextBox(this, kIdText, EdgeRect(18, 50, 298, 120), m_fontNormal);
+    m_pText->setAccessibleName(QStringLiteral("提醒内容"));
     return ok;
 }
 

@@ -1,7 +1,11 @@
 #include "ui/TransparentBitmapButton.h"
 
+#include "ui/KeyboardAccess.h"
 #include "ui/PngUtil.h"
 
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -23,8 +27,12 @@ std::unique_ptr<QImage> LoadButtonImage(const QString& path)
 CTransparentBitmapButton::CTransparentBitmapButton(QWidget* parent, int id, const QRect& rect)
     : QWidget(parent), m_nId(id)
 {
+    InstallAccessibility();
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the focus where the user typed.
+    setFocusPolicy(Qt::TabFocus);
+    // The tooltip shows over popups that were never activated, too.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     // Nothing is filled behind the images: the parent's background shows
     // through every transparent pixel.
     setAutoFillBackground(false);
@@ -66,6 +74,12 @@ bool CTransparentBitmapButton::SetImages(const QString& normal, const QString& p
         m_nState = kStateNormal;
     update();
     return true;
+}
+
+void CTransparentBitmapButton::SetLabel(const QString& name)
+{
+    setAccessibleName(name);
+    setToolTip(name);
 }
 
 void CTransparentBitmapButton::SetCaption(const QString& caption)
@@ -113,6 +127,8 @@ void CTransparentBitmapButton::paintEvent(QPaintEvent*)
         painter.setPen(m_crCaption);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_strCaption);
     }
+    if (m_bFocusFrame && hasFocus())
+        DrawFocusFrame(painter, rect());
 }
 
 void CTransparentBitmapButton::mouseMoveEvent(QMouseEvent* e)
@@ -159,9 +175,83 @@ void CTransparentBitmapButton::mouseReleaseEvent(QMouseEvent* e)
     SetState(kStateNormal);
     if (!rect().contains(e->position().toPoint()))
         return;  // released off the button: no click
+    PostClick();
+}
+
+void CTransparentBitmapButton::PostClick()
+{
     // Delivered after this handler, like a posted command; dropped if the
     // button is gone by then.
     QMetaObject::invokeMethod(this, [this] { emit clicked(m_nId); }, Qt::QueuedConnection);
+}
+
+void CTransparentBitmapButton::keyPressEvent(QKeyEvent* e)
+{
+    ShowFocusFrame(true);
+    const bool plain = !(e->modifiers() & ~Qt::KeypadModifier);
+    if (m_nState == kStateDisabled || !plain) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_Space:
+        e->accept();
+        if (!e->isAutoRepeat()) {
+            m_bSpaceDown = true;
+            SetState(kStatePressed);
+        }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        e->accept();
+        if (!e->isAutoRepeat())
+            PostClick();
+        return;
+    default:
+        // Arrows, Esc and the rest belong to the window.
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void CTransparentBitmapButton::keyReleaseEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && m_bSpaceDown) {
+        e->accept();
+        m_bSpaceDown = false;
+        // The mouse may have taken the button off since.
+        if (m_nState == kStatePressed) {
+            SetState(kStateNormal);
+            PostClick();
+        }
+        return;
+    }
+    QWidget::keyReleaseEvent(e);
+}
+
+void CTransparentBitmapButton::focusInEvent(QFocusEvent* e)
+{
+    ShowFocusFrame(IsKeyboardFocusReason(e->reason()));
+    QWidget::focusInEvent(e);
+}
+
+void CTransparentBitmapButton::focusOutEvent(QFocusEvent* e)
+{
+    ShowFocusFrame(false);
+    // Space held while the focus went elsewhere is no click.
+    if (m_bSpaceDown) {
+        m_bSpaceDown = false;
+        if (m_nState == kStatePressed && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+            SetState(kStateNormal);
+    }
+    QWidget::focusOutEvent(e);
+}
+
+void CTransparentBitmapButton::ShowFocusFrame(bool show)
+{
+    if (m_bFocusFrame == show)
+        return;
+    m_bFocusFrame = show;
+    update();
 }
 
 void CTransparentBitmapButton::changeEvent(QEvent* e)

@@ -15,6 +15,11 @@
 // A press that moves off the button and is released there is no click.
 // Images are decoded once per SetImages; the button takes the size of its
 // normal image.
+//
+// From the keyboard: Tab reaches it (a mouse click does not take the
+// focus), Enter clicks, Space presses and clicks on release; a focus frame
+// is drawn while it holds the keyboard's focus. SetLabel names it for
+// screen readers and its tooltip, since the image carries its only text.
 
 #include <QColor>
 #include <QFont>
@@ -50,8 +55,12 @@ public:
     int State() const { return m_nState; }
     bool HasHoverImage() const { return m_pImgHover != nullptr; }
 
+    // The name screen readers announce and the tooltip ("关闭", "确定").
+    void SetLabel(const QString& name);
+
     // Caption drawn centred over the image (none by default).
     void SetCaption(const QString& caption);
+    const QString& Caption() const { return m_strCaption; }
     void SetCaptionFont(const QFont& font);
     void SetCaptionColor(const QColor& color);
 
@@ -65,9 +74,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void SetState(int state);
+    void PostClick();
+    void ShowFocusFrame(bool show);
     void DeleteImages();
 
     std::unique_ptr<QImage> m_pImgNormal;
@@ -79,6 +94,8 @@ private:
     QFont m_hCaptionFont;
     QColor m_crCaption{1, 0, 0};
     int m_nId = 0;
+    bool m_bFocusFrame = false;
+    bool m_bSpaceDown = false;  // Space pressed on it and not yet released
 };
 
 }  // namespace norvane

@@ -5,6 +5,7 @@
 #include "platform/Skin.h"
 #include "platform/WorkerThread.h"
 #include "support/Log.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/PngUtil.h"
 
 #include <QCloseEvent>
@@ -163,18 +164,22 @@ bool VerifyDlg::OnInitDialog()
     m_editCode.setPlaceholderText(QStringLiteral("请输入短信验证码"));
     m_editCode.setFont(m_font);
     m_editCode.setFocusPolicy(Qt::StrongFocus);
+    m_editCode.setAccessibleName(QStringLiteral("短信验证码"));
     m_editCode.show();
 
     m_okBtn.setGeometry(177, 92, 60, 34);
     SetSkinnedButton(m_okBtn, QStringLiteral("res//ok_normal.png"), QStringLiteral("res//ok_press.png"), {}, {},
                      QStringLiteral("确定"));
+    m_okBtn.SetLabel(QStringLiteral("确定"));
     m_okBtn.raise();
 
     m_closeBtn.setGeometry(276, 0, 25, 25);
     SetSkinnedButton(m_closeBtn, QStringLiteral("res//close_nor.png"), QStringLiteral("res//close_pressed.png"),
                      QStringLiteral("res//close_over.png"), QStringLiteral("res//close_dis.png"),
                      QStringLiteral("×"));
+    m_closeBtn.SetLabel(QStringLiteral("关闭"));
     m_closeBtn.raise();
+    SetTabOrder({&m_editCode, &m_okBtn, &m_closeBtn});
     return true;
 }
 

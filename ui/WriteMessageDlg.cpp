@@ -2,9 +2,11 @@
 
 #include "platform/Fonts.h"
 #include "platform/Skin.h"
+#include "ui/KeyboardAccess.h"
 #include "ui/PngUtil.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -215,6 +217,10 @@ bool WriteMessageDlg::OnInitDialog()
     m_cancelBtn.setGeometry(QRect(QPoint(390, 280), QPoint(473, 313)));
     SetSkinnedButton(m_cancelBtn, QStringLiteral("res//btn_cancel_nor.png"),
                      QStringLiteral("res//btn_cancel_press.png"), {}, {}, QStringLiteral("取消"));
+    m_minBtn.SetLabel(QStringLiteral("最小化"));
+    m_closeBtn.SetLabel(QStringLiteral("关闭"));
+    m_sendBtn.SetLabel(QStringLiteral("发送"));
+    m_cancelBtn.SetLabel(QStringLiteral("取消"));
 
     m_pCounter = MakeLabel(this, QStringLiteral("counter"), QRect(10, 70, 120, 14), CounterText(m_nMaxChars), m_font);
     m_pMonthQuota =
@@ -231,6 +237,7 @@ bool WriteMessageDlg::OnInitDialog()
     m_pBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pBody->setTabChangesFocus(true);
     m_pBody->setPlaceholderText(BodyPrompt());
+    m_pBody->setAccessibleName(QStringLiteral("短信内容"));
     // Transparent: the background image shows through the text.
     m_pBody->viewport()->setAutoFillBackground(false);
     {
@@ -256,6 +263,7 @@ bool WriteMessageDlg::OnInitDialog()
     m_pNumber->setTextMargins(0, 0, 0, 0);
     m_pNumber->setFont(SongFont(12, 400));
     m_pNumber->setPlaceholderText(NumberPrompt());
+    m_pNumber->setAccessibleName(QStringLiteral("对方手机号"));
     {
         QPalette pal = m_pNumber->palette();
         pal.setColor(QPalette::Base, Qt::white);
@@ -270,7 +278,7 @@ bool WriteMessageDlg::OnInitDialog()
         m_pNumber->setPalette(pal);
     });
 
-    setTabOrder(m_pNumber, m_pBody);
+    SetTabOrder({m_pNumber, m_pBody, &m_sendBtn, &m_cancelBtn, &m_minBtn, &m_closeBtn});
     m_pBody->setFocus();
 
     StartQuotaFetch();
@@ -465,6 +473,28 @@ void WriteMessageDlg::closeEvent(QCloseEvent* e)
     // The owner destroys the window; closing by other means asks it too.
     e->ignore();
     OnClose();
+}
+
+void WriteMessageDlg::keyPressEvent(QKeyEvent* e)
+{
+    // Keys the boxes and buttons leave: Enter (not in the message box,
+    // which takes it for a new line) sends, Esc closes as the close button.
+    if (!(e->modifiers() & ~Qt::KeypadModifier) && !e->isAutoRepeat()) {
+        switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            e->accept();
+            OnSend();
+            return;
+        case Qt::Key_Escape:
+            e->accept();
+            OnClose();
+            return;
+        default:
+            break;
+        }
+    }
+    WindowBase::keyPressEvent(e);
 }
 
 void WriteMessageDlg::OnLButtonDown(const QPoint&)

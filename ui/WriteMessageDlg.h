@@ -21,6 +21,9 @@
 //              workers keep their own copies, their messages to the window
 //              are dropped, their results still reach the owner, and an
 //              open verification dialog is closed.
+//
+// Keyboard: Tab goes number, message, 发送, 取消, minimise, close; Enter
+// outside the message box sends, Esc asks to close as the close button.
 
 #include "platform/WindowBase.h"
 #include "services/HttpClient.h"
@@ -107,6 +110,7 @@ protected:
     void OnLButtonDown(const QPoint& pos) override;
     void paintEvent(QPaintEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void OnClose();

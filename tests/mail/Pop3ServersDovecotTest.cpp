@@ -173,6 +173,26 @@ TEST_F(Pop3ServersTest, TopGivesTheSummaryRetrGives)
                 files.push_back(e.path());
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 30u) << root;
+    std::vector<std::pair<std::string, std::string>> mails;
+    for (const fs::path& f : files)
+        mails.emplace_back(f.filename().string(), ReadFile(f));
+    // Short lines: a style sheet of many more lines than TOP first asks for
+    // comes before the text, which a cut at that line count would lose.
+    {
+        std::string html =
+            "From: Shop <news@shop.example>\r\nSubject: short lines\r\nDate: Tue, 5 Mar 2024 09:07:00 +0800\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head><style>\r\n";
+        for (int i = 0; i < 3 * LatestTenMail::kTopBodyLines; ++i)
+            html += ".c" + std::to_string(i) + "{}\r\n";
+        html += "</style></head><body><p>The text after the style sheet.</p></body></html>\r\n";
+        mails.emplace_back("short-lines.eml", html);
+        std::string plain =
+            "From: Log <log@host.example>\r\nSubject: many empty lines\r\nContent-Type: text/plain\r\n\r\n";
+        for (int i = 0; i < 2 * LatestTenMail::kTopBodyLines; ++i)
+            plain += "\r\n";
+        plain += "The text after many empty lines.\r\n";
+        mails.emplace_back("empty-lines.eml", plain);
+    }
 
     DovecotServer server;
     const std::string user = "fixtures@example.org";
@@ -183,10 +203,10 @@ TEST_F(Pop3ServersTest, TopGivesTheSummaryRetrGives)
 
     // Ten at a time: a check fetches the newest ten.
     int delivered = 0;
-    for (size_t first = 0; first < files.size(); first += LatestTenMail::kMaxMails) {
-        const size_t end = std::min(files.size(), first + LatestTenMail::kMaxMails);
+    for (size_t first = 0; first < mails.size(); first += LatestTenMail::kMaxMails) {
+        const size_t end = std::min(mails.size(), first + LatestTenMail::kMaxMails);
         for (size_t i = first; i < end; ++i, ++delivered)
-            ASSERT_TRUE(server.Deliver(user, ReadFile(files[i])));
+            ASSERT_TRUE(server.Deliver(user, mails[i].second));
         ASSERT_EQ(session.CheckMail(0), 0);
         ASSERT_EQ(session.m_rawMails.size(), std::min<size_t>(delivered, LatestTenMail::kMaxMails));
         OtherClient client(server, user);
@@ -195,7 +215,7 @@ TEST_F(Pop3ServersTest, TopGivesTheSummaryRetrGives)
             const size_t fileIndex = static_cast<size_t>(fetched.index);
             if (fileIndex < first)
                 continue;  // compared with its own batch
-            SCOPED_TRACE(files[fileIndex].filename().string());
+            SCOPED_TRACE(mails[fileIndex].first);
             const MailSummary top = Summary(fetched.text);
             const MailSummary retr = Summary(client.Retr(fetched.index + 1));
             EXPECT_EQ(top.subject, retr.subject);
@@ -203,6 +223,9 @@ TEST_F(Pop3ServersTest, TopGivesTheSummaryRetrGives)
             EXPECT_EQ(top.frommailname, retr.frommailname);
             EXPECT_EQ(top.date, retr.date);
             EXPECT_EQ(top.mailbody, retr.mailbody);
+            if (mails[fileIndex].first == "short-lines.eml") {
+                EXPECT_NE(top.mailbody.find("The text after the style sheet."), std::string::npos) << top.mailbody;
+            }
         }
     }
 }

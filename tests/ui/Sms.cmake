@@ -12,3 +12,10 @@ norvane_add_test(test_ui_sms
   LIBS norvane_ui Qt6::Test PkgConfig::HTTPLIB Threads::Threads
   GUI
   TIMEOUT 300)
+
+# Keyboard and screen readers: the popups and the SMS windows.
+norvane_add_test(test_ui_accessibility
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccessibilityTest.cpp ${CMAKE_CURRENT_LIST_DIR}/AccessibilityAudit.h
+  LIBS norvane_ui Qt6::Test PkgConfig::HTTPLIB Threads::Threads
+  GUI
+  TIMEOUT 300)

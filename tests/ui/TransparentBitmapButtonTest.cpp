@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -200,6 +204,147 @@ TEST_F(ButtonTest, ACaptionIsDrawnEvenWithoutImage)
         for (int x = 0; x < shot.width(); ++x)
             anyDark = anyDark || QColor(shot.pixel(x, y)).lightness() < 100;
     EXPECT_TRUE(anyDark);
+}
+
+TEST_F(ButtonTest, EnterClicksAndSpaceClicksOnRelease)
+{
+    auto key = [](QWidget* w, QEvent::Type type, int k, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                  bool repeat = false) {
+        QKeyEvent e(type, k, mods, QString(), repeat);
+        QCoreApplication::sendEvent(w, &e);
+    };
+    const struct {
+        const char* what;
+        std::function<void(QWidget*)> keys;
+        int state;  // after the keys, before the click is delivered
+        int clicks;
+    } cases[] = {
+        {"Enter", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Return); },
+         CTransparentBitmapButton::kStateNormal, 1},
+        {"keypad Enter", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier); },
+         CTransparentBitmapButton::kStateNormal, 1},
+        {"Space held", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Space); },
+         CTransparentBitmapButton::kStatePressed, 0},
+        {"Space pressed and released",
+         [&](QWidget* b) {
+             key(b, QEvent::KeyPress, Qt::Key_Space);
+             key(b, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, true);
+             key(b, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, true);
+             key(b, QEvent::KeyRelease, Qt::Key_Space);
+         },
+         CTransparentBitmapButton::kStateNormal, 1},
+        {"Space released while the mouse holds it",
+         [&](QWidget* b) {
+             Press(b, QPoint(5, 5));
+             key(b, QEvent::KeyRelease, Qt::Key_Space);
+         },
+         CTransparentBitmapButton::kStatePressed, 0},
+        {"Enter held down", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, true); },
+         CTransparentBitmapButton::kStateNormal, 0},
+        {"Ctrl+Enter", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier); },
+         CTransparentBitmapButton::kStateNormal, 0},
+        {"a letter", [&](QWidget* b) { key(b, QEvent::KeyPress, Qt::Key_A); }, CTransparentBitmapButton::kStateNormal,
+         0},
+        {"disabled",
+         [&](QWidget* b) {
+             b->setEnabled(false);
+             key(b, QEvent::KeyPress, Qt::Key_Return);
+             key(b, QEvent::KeyPress, Qt::Key_Space);
+             key(b, QEvent::KeyRelease, Qt::Key_Space);
+         },
+         CTransparentBitmapButton::kStateDisabled, 0},
+    };
+    for (const auto& c : cases) {
+        auto* b = Make(false, true);
+        QSignalSpy clicks(b, &CTransparentBitmapButton::clicked);
+        c.keys(b);
+        EXPECT_EQ(b->State(), c.state) << c.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clicks.count(), c.clicks) << c.what;
+        delete b;
+    }
+}
+
+TEST_F(ButtonTest, TabReachesItAndTheMouseLeavesTheFocusWhereItWas)
+{
+    auto* edit = new QWidget(&m_parent);
+    edit->setFocusPolicy(Qt::StrongFocus);
+    edit->setGeometry(70, 10, 20, 20);
+    auto* b = Make(false);
+    m_parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_parent));
+    edit->setFocus();
+
+    QSignalSpy clicks(b, &CTransparentBitmapButton::clicked);
+    Press(b, QPoint(5, 5));
+    Release(b, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(edit->hasFocus()) << "a click keeps the focus where the user typed";
+
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_TRUE(b->hasFocus());
+}
+
+TEST_F(ButtonTest, FocusFrameOnlyForFocusFromTheKeyboard)
+{
+    auto* b = Make(false);
+    m_parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_parent));
+    // The image's top-left pixel is transparent: the parent shows there
+    // unless a frame is drawn over it.
+    const QPoint corner = b->pos();
+    ASSERT_EQ(Shown(corner), kBackground);
+
+    b->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(Shown(corner), kBackground) << "focus the user did not see coming shows nothing";
+    b->clearFocus();
+    b->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(Shown(corner), kBackground) << "Tab shows where the focus went";
+    b->clearFocus();
+    EXPECT_EQ(Shown(corner), kBackground);
+
+    b->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_EQ(Shown(corner), kBackground);
+    QTest::keyClick(b, Qt::Key_Right);
+    EXPECT_NE(Shown(corner), kBackground) << "a key pressed on it shows the frame";
+}
+
+TEST_F(ButtonTest, ScreenReadersSeeANamedButtonThatTheyCanPress)
+{
+    auto* named = Make(false);
+    named->SetLabel(QStringLiteral("关闭"));
+    auto* captioned = Make(false);
+    captioned->SetCaption(QStringLiteral("发送"));
+    const struct {
+        CTransparentBitmapButton* button;
+        const char* name;
+        const char* tooltip;
+    } cases[] = {
+        {named, "关闭", "关闭"},
+        {captioned, "发送", ""},  // its visible caption, no tooltip
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.button);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Button) << c.name;
+        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(c.name));
+        EXPECT_EQ(c.button->toolTip(), QString::fromUtf8(c.tooltip));
+        EXPECT_TRUE(iface->state().focusable) << c.name;
+
+        QAccessibleActionInterface* actions = iface->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        QSignalSpy clicks(c.button, &CTransparentBitmapButton::clicked);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clicks.count(), 1) << c.name;
+
+        c.button->setEnabled(false);
+        EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clicks.count(), 1) << "a disabled button is not pressed";
+    }
 }
 
 }  // namespace

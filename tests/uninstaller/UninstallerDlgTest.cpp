@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/ui/AccessibilityAudit.h"
 #include "tests/uninstaller/TestSupport.h"
 #include "uninstaller/AboutDlg.h"
 #include "uninstaller/MessageBox.h"
@@ -265,6 +266,36 @@ TEST_F(UninstallerDlgTest, ApplicationRunsTheDialogOnceAndEnds)
     EXPECT_FALSE(App().InitInstance());
     EXPECT_TRUE(cancel.seen());
     ExpectNothingChanged();
+}
+
+TEST_F(UninstallerDlgTest, KeyboardAndScreenReadersReachEveryControl)
+{
+    CUninstallerDlg dlg(nullptr, places);
+    CAboutDlg about;
+    const struct {
+        const char* window;
+        QWidget* widget;
+    } rows[] = {{"confirmation", &dlg}, {"about box", &about}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.window);
+        row.widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(row.widget));
+        EXPECT_FALSE(norvane::test::ActionableControls(row.widget).empty());
+        const std::vector<std::string> problems = norvane::test::AuditWindow(row.widget);
+        EXPECT_TRUE(problems.empty()) << norvane::test::JoinLines(problems);
+        row.widget->hide();
+    }
+}
+
+TEST_F(UninstallerDlgTest, EnterIsTheDefaultButton)
+{
+    CUninstallerDlg dlg(nullptr, places);
+    OnModal<CUninstallerDlg> enter([](CUninstallerDlg* d) { QTest::keyClick(d, Qt::Key_Return); });
+    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_TRUE(enter.seen());
+    EXPECT_FALSE(fs::exists(tmp / "appdata/norvanedata"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kUninstallDoneText);
 }
 
 TEST_F(UninstallerDlgTest, ScriptIsLookedForNextToTheExecutable)
