@@ -225,6 +225,15 @@ int LatestTenMail::SignIn(bool log, int ending)
     m_socket = pop3_prepare(m_strHost.c_str(), m_nPort, &m_addr, &m_host, m_config.timeouts, tls);
     if (m_socket == -1)
         return 1;
+    // Published before the flag is read again: a cancel either sees the
+    // handle and aborts it, or this sees the flag.
+    m_nSigningSocket = m_socket;
+    struct Unpublish {
+        std::atomic<int>& handle;
+        ~Unpublish() { handle = -1; }
+    } unpublish{m_nSigningSocket};
+    if (cancelled())
+        return 2;
 
     if (log)
         WriteLog("start pop3_connect()");
@@ -283,6 +292,14 @@ void LatestTenMail::EndConnection()
     if (pop3_connected(m_socket))
         pop3_quit(m_socket);
     DropConnection();
+}
+
+void LatestTenMail::CancelSignIn()
+{
+    m_bCancelled = true;
+    const int handle = m_nSigningSocket.load();
+    if (handle != -1)
+        pop3_abort(handle);
 }
 
 int64_t LatestTenMail::MsUntilSignIn() const

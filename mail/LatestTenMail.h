@@ -111,10 +111,11 @@ public:
                                         const std::string& server, std::optional<Pop3Security> chosen,
                                         Pop3Security typedDefault = Pop3Security::kTls);
 
-    // From another thread: the sign-in under way sends nothing more; its
-    // connection is closed as soon as the step it waits on returns, and it
-    // ends with 2. Later sign-ins of this object end the same way.
-    void CancelSignIn() { m_bCancelled = true; }
+    // From another thread: the sign-in under way sends nothing more; a wait
+    // on the server ends at once, its connection is closed, and it ends
+    // with 2 (1 while still connecting). Later sign-ins of this object end
+    // the same way.
+    void CancelSignIn();
 
     // Why the last sign-in failed on TLS, kNone when it did not.
     Pop3TlsError LastTlsError() const { return m_tlsError; }
@@ -189,6 +190,8 @@ private:
     LatestTenMailConfig m_config;
     Pop3TlsError m_tlsError = Pop3TlsError::kNone;
     std::atomic<bool> m_bCancelled{false};
+    // The connection a sign-in is making, for CancelSignIn; -1 when none.
+    std::atomic<int> m_nSigningSocket{-1};
     std::atomic<Pop3Refusal> m_refusal{Pop3Refusal::kNone};
     // Read by the GUI thread to time the next check; written by a sign-in.
     std::atomic<int> m_nLoginDelay{0};

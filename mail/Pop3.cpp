@@ -43,7 +43,11 @@ constexpr size_t kMaxSpareReply = 1024 * 1024;  // larger reply buffers are not 
 constexpr int kQuitWaitMs = 5000;  // QUIT's reply is ignored; do not wait long for it
 
 struct Session {
+    // Written on the thread that uses the connection; pop3_abort reads it
+    // from another one under fdMutex, which every write also holds.
     int fd = -1;
+    std::mutex fdMutex;
+    bool aborted = false;  // under fdMutex
     int family = AF_UNSPEC;
     Pop3Timeouts timeouts;
     // Received bytes not yet taken: inbox[inboxPos, inboxEnd).
@@ -102,9 +106,12 @@ void CloseFd(Session& s)
     if (s.tls)
         s.tls->Shutdown();
     s.tls.reset();
-    if (s.fd >= 0)
-        ::close(s.fd);
-    s.fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(s.fdMutex);
+        if (s.fd >= 0)
+            ::close(s.fd);
+        s.fd = -1;
+    }
     s.connected = false;
     s.inboxPos = s.inboxEnd = 0;
     s.drained = false;
@@ -154,7 +161,13 @@ bool ConnectOne(Session& s, const Pop3Address::Entry& e)
 {
     if (s.fd < 0 || s.family != e.addr.ss_family) {
         CloseFd(s);
-        s.fd = OpenSocket(e.addr.ss_family);
+        const int fd = OpenSocket(e.addr.ss_family);
+        {
+            std::lock_guard<std::mutex> lock(s.fdMutex);
+            s.fd = fd;
+            if (s.aborted && fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);  // an aborted connection tries no other address
+        }
         s.family = e.addr.ss_family;
         if (s.fd < 0)
             return false;
@@ -939,6 +952,19 @@ int pop3_disconnect(int sock, Pop3HostEntry* /*host*/)
         }
     }
     return 0;
+}
+
+void pop3_abort(int sock)
+{
+    auto s = Find(sock);
+    if (!s)
+        return;
+    std::lock_guard<std::mutex> lock(s->fdMutex);
+    s->aborted = true;
+    // Wakes a wait on the socket at once; the owner's next step fails and
+    // closes it. Nothing more can be sent.
+    if (s->fd >= 0)
+        ::shutdown(s->fd, SHUT_RDWR);
 }
 
 bool pop3_connected(int sock)

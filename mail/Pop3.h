@@ -171,6 +171,11 @@ void pop3_trim(int sock);
 // Closes the connection and forgets the handle. 0, or -1 for an unknown handle.
 int pop3_disconnect(int sock, Pop3HostEntry* host);
 
+// From any thread: ends the connection's exchange at once. A call waiting on
+// the server returns null, nothing more is sent, and the owner closes the
+// handle as after any failure. Does nothing for an unknown handle.
+void pop3_abort(int sock);
+
 // True while the handle's connection is open and in step with the server.
 bool pop3_connected(int sock);
 

@@ -307,12 +307,14 @@ TEST_F(LoginSignInTest, ASignInCanBeCancelledAtOnceAndSendsNothingMore)
     EXPECT_FALSE(Session().IsLoginRunning());
     EXPECT_FALSE(Session().TrayIsColoured());
 
-    // The server greets late: the abandoned attempt sends nothing and
-    // closes; its result goes nowhere.
+    // The abandoned attempt ends without waiting for the silent server (its
+    // read time-out is far longer than this wait), and its result goes
+    // nowhere.
+    ASSERT_TRUE(WaitUntil([] { return LogText().find("a late sign-in result was dropped") != std::string::npos; }));
+    // The server greets late: the connection is closed, nothing was sent.
     held.release = true;
     ASSERT_TRUE(WaitUntil([&] { return held.ended.load(); }));
     EXPECT_EQ(held.sent, "") << "nothing after the greeting";
-    ASSERT_TRUE(WaitUntil([] { return LogText().find("a late sign-in result was dropped") != std::string::npos; }));
     EXPECT_FALSE(Session().IsLoggedIn());
     EXPECT_NE(Popups().LastReminderTitle(), SessionController::kLoginErrorTitle);
     EXPECT_TRUE(w.AccountBox()->isVisible());
