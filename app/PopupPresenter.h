@@ -59,6 +59,8 @@ protected:
     void OnTimer(int id) override;
 
 private:
+    // Whether the retract timer `id` still has a popup to act on.
+    bool RetractPending(int id) const;
     void ShowNewMailInfoDlg();
     void OnPopupHover(WParam code);
     void DestroySmsWindow();
