@@ -24,7 +24,7 @@ Notifier::Notifier(const Settings& settings, QObject* parent) : QObject(parent),
 
 Notifier::~Notifier()
 {
-    m_trayWatch.stop();
+    m_trayWatch.reset();
     // The controller waits for its workers first; presenters it may still
     // tell meanwhile stay alive until it is gone.
     m_session->Shutdown();
@@ -60,9 +60,9 @@ void Notifier::Init()
 
     m_login->OnInitDialog();
     m_session->Start();
+    m_trayWatch = std::make_unique<TrayWatch>();
     UseTray(TrayIcon::IsSystemTrayAvailable());
-    connect(&m_trayWatch, &QTimer::timeout, this, &Notifier::CheckTray);
-    m_trayWatch.start(kTrayWatchMs);
+    connect(m_trayWatch.get(), &TrayWatch::availabilityChanged, this, &Notifier::CheckTray);
 }
 
 void Notifier::ShowAtStart()

@@ -2,14 +2,13 @@
 // The running notifier put together: the session controller and the ways
 // it is presented — the login window, the corner popups, desktop
 // notifications, and the tray icon or, where the desktop has no tray, the
-// status window. It watches whether a tray exists and moves the session
+// status window. It follows whether a tray exists and moves the session
 // between the tray and the status window as one comes or goes, and routes
 // the menu's commands.
 
 #include "support/Settings.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -22,14 +21,12 @@ class SessionController;
 class SessionMenu;
 class StatusWindow;
 class TrayPresenter;
+class TrayWatch;
 
 class Notifier : public QObject {
     Q_OBJECT
 
 public:
-    // How often the tray's presence is asked again.
-    static constexpr int kTrayWatchMs = 2000;
-
     explicit Notifier(const Settings& settings, QObject* parent = nullptr);
     ~Notifier() override;
 
@@ -72,7 +69,7 @@ private:
     std::unique_ptr<DesktopNotifier> m_desktop;
     std::unique_ptr<TrayPresenter> m_tray;
     std::unique_ptr<StatusWindow> m_status;
-    QTimer m_trayWatch;
+    std::unique_ptr<TrayWatch> m_trayWatch;  // the desktop's signals, no timer
 };
 
 }  // namespace norvane

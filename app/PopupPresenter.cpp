@@ -289,6 +289,31 @@ void PopupPresenter::OnTimer(int id)
     default:
         break;
     }
+    // A timer with nothing left to retract stops: everything that arms a
+    // popup again starts its timer again (a page turned by hand is
+    // retracted when the pointer leaves), and an idle notifier wakes for
+    // nothing.
+    if (!RetractPending(id))
+        KillTimer(id);
+}
+
+bool PopupPresenter::RetractPending(int id) const
+{
+    switch (id) {
+    case kTimerNewsIdle:
+        return m_newsDlg->isVisible() && m_newsDlg->m_bAutoHideArmed;
+    case kTimerCheckMail:
+        return m_newMailDlg->isVisible() && m_newMailDlg->m_bFreshPage;
+    case kTimerMailLeave:
+        return m_bMailLeft != 0;
+    case kTimerNewsLeave:
+        return m_bNewsLeft != 0;
+    case kTimerRemind:
+        return (m_upgradeDlg->isVisible() && m_upgradeDlg->m_bAutoHideArmed) ||
+               (m_remindDlg->isVisible() && m_remindDlg->m_bAutoHideArmed);
+    default:
+        return true;
+    }
 }
 
 LResult PopupPresenter::OnMessage(unsigned msg, WParam wParam, LParam lParam)

@@ -69,6 +69,8 @@ protected:
 
 private:
     void PresentNewMail();
+    // Whether the retract timer `id` still has a popup to act on.
+    bool RetractPending(int id) const;
     void ShowNewMailInfoDlg();
     void OnPopupHover(WParam code);
     void DestroySmsWindow();

@@ -106,6 +106,8 @@ SessionController::SessionController(const Settings& settings, QObject* parent)
     m_status.version = m_strVersion;
     m_current = std::make_unique<LoginRecord>();
     m_pParser = MailParser::GetInstance();
+    m_netWatch = std::make_unique<NetworkWatch>();
+    connect(m_netWatch.get(), &NetworkWatch::changed, this, &SessionController::OnNetworkChanged);
 }
 
 SessionController::~SessionController()
@@ -349,8 +351,6 @@ void SessionController::OnSignInDone(WParam serial, LParam result)
     switch (r) {
     case 0: {
         WriteLog("Login mainlogin success ");
-        SetTimer(kTimerConnect, kConnectMs);
-        WriteLog("start m_timer_Connect");
         m_bLogin = 1;
         LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
         m_current->popServer = m_pTenMail ? m_pTenMail->m_strServer : std::string();
@@ -470,6 +470,7 @@ void SessionController::StartCheckNewMailThread(int popupFlag)
             // A check of an ended session still runs and uses the parser;
             // timer 7 starts this one when it is over.
             m_bMailPending = 1;
+            UpdateConnectTimer();
             return;
         }
         m_checkThread.Join();
@@ -520,6 +521,7 @@ void SessionController::StartCheckNewMailThread(int popupFlag)
         m_bCheckRunning = 0;
         m_bUserCheck = false;
     }
+    UpdateConnectTimer();
 }
 
 // What happens when a check ends, and when new mail arrives.
@@ -531,6 +533,9 @@ void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
     }
     WriteLog("--- start OnNewMailPopup-----");
     m_bCheckRunning = 0;
+    // The blink ends with the check.
+    SetTrayIcon(!m_bNetDown);
+    UpdateConnectTimer();
     SetTimer(kTimerTrim, kTrimMs);  // once the popups are drawn and the worker is gone
     const bool userAsked = m_bUserCheck;
     m_bUserCheck = false;
@@ -622,15 +627,19 @@ void SessionController::StartNewsPopThread()
     if (m_newsWorker.Running() && !m_newsWorker.Finished()) {
         // A thread that was asked to end is restarted once it has; one that
         // runs on is left to its cycle.
-        if (m_news.stop.load())
+        if (m_news.stop.load()) {
             m_bNewsPending = 1;
+            UpdateConnectTimer();
+        }
         return;
     }
     NewsThreadConfig config = NewsThreadConfig::FromSettings(m_settings);
     const WindowHandle self = Handle();
     config.onNewsReady = [self] { self.SendMessage(WM_NEWSREADY); };
-    if (!m_newsWorker.Start(m_news, std::move(config)))
+    if (!m_newsWorker.Start(m_news, std::move(config))) {
         m_bNewsPending = 1;
+        UpdateConnectTimer();
+    }
 }
 
 void SessionController::StartCheckEffectUserThread()
@@ -802,6 +811,7 @@ void SessionController::OnNewsCommand()
         // (timer 7 starts it, without blocking the GUI thread).
         m_newsWorker.RequestStop();
         m_bNewsPending = 1;
+        UpdateConnectTimer();
     } else {
         StartNewsPopThread();
     }
@@ -904,26 +914,51 @@ void SessionController::OpenMailbox(int kind, int inboxOnly, const MailSummary* 
 
 void SessionController::OnConnectTimer()
 {
+    // The network is not asked here: m_netWatch tells when it changes.
     if (m_bCheckRunning) {
         m_bBlinkPhase = m_bBlinkPhase ? 0 : 1;
-        SetTrayIcon(m_bBlinkPhase == 0);
+        SetTrayIcon(m_bBlinkPhase == 0 && !m_bNetDown);
     } else {
-        SetTrayIcon(true);
+        SetTrayIcon(!m_bNetDown);
     }
-    if (!CheckNetWorkSate()) {
-        if (m_bMailPending || m_bNewsPending) {
-            m_bBlinkPhase = m_bBlinkPhase ? 0 : 1;
-            SetTrayIcon(m_bBlinkPhase != 0);
-        }
-        SetTrayIcon(false);
-        m_bNetDown = 1;
-    } else {
+    if (!m_bNetDown) {
         if (m_bMailPending)
             StartCheckNewMailThread(1);
         else if (m_bNewsPending)
             StartNewsPopThread();
-        m_bNetDown = 0;
     }
+    UpdateConnectTimer();
+}
+
+void SessionController::UpdateConnectTimer()
+{
+    // Between checks nothing ticks: a notifier at rest wakes nobody.
+    const bool waiting = !m_bNetDown && (m_bMailPending || m_bNewsPending);
+    const bool needed = m_bLogin && !m_bEnded && (m_bCheckRunning || waiting);
+    if (needed && !IsTimerActive(kTimerConnect))
+        SetTimer(kTimerConnect, kConnectMs);
+    else if (!needed && IsTimerActive(kTimerConnect))
+        KillTimer(kTimerConnect);
+}
+
+void SessionController::OnNetworkChanged(bool up)
+{
+    if (!m_bLogin || m_bEnded)
+        return;
+    m_bNetDown = up ? 0 : 1;
+    if (!up) {
+        WriteLog("--CheckNetWorkSate----Disconnect--");
+        SetTrayIcon(false);
+    } else {
+        if (!m_bCheckRunning)
+            SetTrayIcon(true);
+        // What waited for the network starts now.
+        if (m_bMailPending)
+            StartCheckNewMailThread(1);
+        else if (m_bNewsPending)
+            StartNewsPopThread();
+    }
+    UpdateConnectTimer();
 }
 
 void SessionController::OnTimer(int id)

@@ -40,6 +40,7 @@ namespace norvane {
 
 class LatestTenMail;
 class MailParser;
+class NetworkWatch;
 class SavedPasswords;
 class SqliteTable;
 
@@ -178,6 +179,8 @@ private:
     // Counts the mails of a batch that were not announced before.
     int CountUnannounced(const std::vector<MailSummary>& batch, int previousCount);
     void OnConnectTimer();
+    void OnNetworkChanged(bool up);
+    void UpdateConnectTimer();
     void OnCheckDone(WParam serial, const CheckResult* result);
     void OnNewsReady();
     void OnNewVersion(WParam serial);
@@ -227,6 +230,9 @@ private:
     int m_bCheckRunning = 0;
     int m_bBlinkPhase = 0;
     int m_bNetDown = 0;
+    // Tells when the network comes or goes; timer 7 runs only while a check
+    // runs (the blink) or waits for an earlier one to end.
+    std::unique_ptr<NetworkWatch> m_netWatch;
     int m_bMailPending = 0;
     int m_bNewsPending = 0;
     int m_nDeferredFlag = 1;       // popup flag of a check that waits

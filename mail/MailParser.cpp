@@ -420,10 +420,14 @@ std::optional<BodyCharset> LabelledCharset(const mimetic::ContentType& type, con
     return BodyCharset{PartCharset::Other, std::move(*label)};
 }
 
+// Which header fields are settled: taken from the message header, which
+// always wins, or from the nested part that gives the value.
 struct HeaderSeen {
     bool subject = false;
     bool from = false;
     bool date = false;
+
+    bool All() const { return subject && from && date; }
 };
 
 bool HasType(const mimetic::Header& header, std::string_view type, std::string_view subtype)
@@ -462,32 +466,36 @@ struct TextPart {
     std::string encoding;
 };
 
-// Reads the header fields of one entity and notes it when it is a text
-// part: only the last text part in the walk gives the preview, so the
-// bodies of the others are never decoded.
-void VisitEntity(MimeMessage* message, mimetic::MimeEntity& entity, bool topLevel, bool digestMessage,
-                 MailSummary& cur, HeaderSeen& top, TextPart& text)
+// Reads the header fields of one entity. The message's own header is read
+// first and always wins; nested parts (attached messages) come last to
+// first (see WalkEntity), so the first value found of a field it lacks is
+// the one that counts.
+void ReadFields(const mimetic::Header& header, bool topLevel, MailSummary& cur, HeaderSeen& seen)
 {
-    mimetic::Header& header = entity.header();
-    std::string typeText = TypeText(header, digestMessage);
-
-    // The message's own header wins; a nested part (an attached message)
-    // only fills what the message header lacks.
-    if (header.hasField("Subject") && (topLevel || !top.subject)) {
+    if (header.hasField("Subject") && (topLevel || !seen.subject)) {
         cur.subject = DecodeSubject(header.field("Subject").value());
-        top.subject = top.subject || topLevel;
+        seen.subject = true;
     }
-    if (header.hasField("From") && (topLevel || !top.from)) {
+    if (header.hasField("From") && (topLevel || !seen.from)) {
         MailFrom from = ParseFrom(header.field("From").value());
         cur.frommailname = from.name;
         cur.frommail = from.address;
-        top.from = top.from || topLevel;
+        seen.from = true;
     }
-    if (header.hasField("Date") && (topLevel || !top.date)) {
+    if (header.hasField("Date") && (topLevel || !seen.date)) {
         cur.date = FormatMailDate(header.field("Date").value());
-        top.date = top.date || topLevel;
+        seen.date = true;
     }
+}
 
+// Notes the entity when it is a text part. Only the first one noted gives
+// the preview, so no other body is ever decoded.
+void NoteTextPart(MimeMessage* message, mimetic::MimeEntity& entity, bool digestMessage, TextPart& text)
+{
+    if (text.entity)
+        return;
+    const mimetic::Header& header = entity.header();
+    std::string typeText = TypeText(header, digestMessage);
     if (typeText.find("text/html") != npos || typeText.find("text/plain") != npos) {
         text.entity = &entity;
         text.message = message;
@@ -529,39 +537,57 @@ std::string TextPreview(TextPart& part, std::string& text)
     return BodyPreview(text, charset->kind, limit);
 }
 
-// Depth first, parts in order, without recursion of our own: the nesting
-// depth is the sender's choice.
+// The preview is the last text part in depth-first order (parents before
+// their parts), and a field the message header lacks is the last nested
+// part's. So the tree is walked backwards — an entity's parts last to first,
+// then the entity — and the walk ends once the text part and every field
+// are found: for most mails within the last part. Without recursion of our
+// own (the nesting depth is the sender's choice), and never past
+// MimeMessage::kMaxParts parts without parts of their own, those of attached
+// digests included.
 void WalkEntity(MimeMessage& root, MailSummary& cur, std::string& textBuffer)
 {
     struct Pending {
         MimeMessage* message;
         mimetic::MimeEntity* entity;
-        bool topLevel;
         bool digestPart;
+        bool expanded;  // its parts are on the stack above it
     };
-    HeaderSeen top;
+    HeaderSeen seen;
     TextPart text;
-    std::vector<Pending> pending{{&root, &root.Root(), true, false}};
+    mimetic::MimeEntity& top = root.Root();
+    ReadFields(top.header(), true, cur, seen);
+    std::vector<Pending> pending{{&root, &top, false, false}};
     // mimetic reads a digest's untyped parts as text; they are messages,
     // parsed here from their raw text as mimetic parses a message/rfc822 part.
     std::vector<std::unique_ptr<mimetic::MimeEntity>> messages;
-    while (!pending.empty()) {
-        Pending next = pending.back();
-        pending.pop_back();
+    size_t leaves = 0;
+    while (!pending.empty() && !(text.entity && seen.All())) {
+        Pending& next = pending.back();
         mimetic::MimeEntity& entity = *next.entity;
+        MimeMessage* const owner = next.message;
         const bool message = next.digestPart && !entity.header().hasField("Content-Type");
-        VisitEntity(next.message, entity, next.topLevel, message, cur, top, text);
+        if (next.expanded) {
+            pending.pop_back();
+            if (&entity != &top)
+                ReadFields(entity.header(), false, cur, seen);
+            NoteTextPart(owner, entity, message, text);
+            continue;
+        }
+        if (!message && entity.body().parts().empty() && ++leaves > MimeMessage::kMaxParts)
+            break;
+        next.expanded = true;  // `next` is not used past this point: the stack grows
         if (message) {
-            std::string_view raw = BodyOf(next.message, entity);
+            std::string_view raw = BodyOf(owner, entity);
             messages.push_back(std::make_unique<mimetic::MimeEntity>(raw.begin(), raw.end()));
             pending.push_back({nullptr, messages.back().get(), false, false});
             continue;
         }
         const bool digest = HasType(entity.header(), "multipart", "digest");
-        mimetic::MimeEntityList& parts = entity.body().parts();
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-            if (*it)
-                pending.push_back({next.message, *it, false, digest});
+        // In order, so that the last part is taken first.
+        for (mimetic::MimeEntity* part : entity.body().parts()) {
+            if (part)
+                pending.push_back({owner, part, digest, false});
         }
     }
     // A mail without a text part has an empty preview.

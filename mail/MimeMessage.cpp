@@ -53,6 +53,19 @@ public:
     }
 
 protected:
+    void copy_until_boundary(mimetic::ParsingElem pe) override
+    {
+        CopyUntilBoundary(pe);
+        // Every part that is no multipart and no attached message has its
+        // body read here. Nesting needs a header per level, so the text's
+        // size bounds it well enough; empty parts cost a boundary line each.
+        if (pe == peBody && ++m_parts >= MimeMessage::kMaxParts) {
+            m_bit = m_eit;
+            m_lastBoundary = NoBoundary;
+        }
+    }
+
+private:
     // mimetic's loop, step for step: lines collect in a block of 4096 bytes;
     // a full block hands over its complete lines, or the one long line it
     // holds. A boundary is looked for where a line begins in the block (so,
@@ -60,7 +73,7 @@ protected:
     // newline before a boundary is dropped only while it is still in the
     // block. Everything handed over is one stretch of the raw text, so the
     // block is kept as offsets into it and the stretch passed on once.
-    void copy_until_boundary(mimetic::ParsingElem pe) override
+    void CopyUntilBoundary(mimetic::ParsingElem pe)
     {
         constexpr size_t kFull = 4096 - 3;
         const char* p = m_bit;
@@ -106,7 +119,6 @@ protected:
         m_bit = end;
     }
 
-private:
     void Emit(mimetic::ParsingElem pe, const char* from, const char* to)
     {
         mimetic::MimeEntity* entity = m_entityStack.top();
@@ -132,6 +144,7 @@ private:
     }
 
     MimeMessage& m_message;
+    size_t m_parts = 0;
 };
 
 MimeMessage::MimeMessage(std::string_view raw)

@@ -4,6 +4,7 @@
 
 #include <mimetic/mimeentity.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,8 +15,15 @@ namespace norvane {
 // text, except that the body of a leaf entity stays in the raw text until
 // Body asks for it. `raw` must outlive the object. May throw what mimetic
 // throws.
+//
+// A mail of thousands of empty parts costs far more to build than to read:
+// after kMaxParts parts with a body of their own (no multipart, no attached
+// message) the rest of the text is left unparsed, as if the mail ended
+// there.
 class MimeMessage {
 public:
+    static constexpr size_t kMaxParts = 1000;
+
     explicit MimeMessage(std::string_view raw);
     MimeMessage(const MimeMessage&) = delete;
     MimeMessage& operator=(const MimeMessage&) = delete;

@@ -13,6 +13,7 @@
 
 #include "platform/Messages.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -55,7 +56,9 @@ public:
     // Whether the desktop has a tray now. Tests may force the answer
     // (nullopt: ask the desktop again).
     static bool IsSystemTrayAvailable();
-    static void SetSystemTrayOverride(std::optional<bool> available);
+    // Every TrayWatch asks again at once, unless `tellWatches` is false
+    // (tests of the watch's own triggers).
+    static void SetSystemTrayOverride(std::optional<bool> available, bool tellWatches = true);
 
 private:
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
@@ -67,6 +70,39 @@ private:
     bool m_bAdded = false;
     QIcon m_icon;
     QString m_tip;
+};
+
+// Tells when the desktop's tray may have come or gone, from the desktop's
+// own signals rather than a timer: the StatusNotifierWatcher changing owner
+// on the session bus, and on X11 the messages that announce a tray manager
+// (the MANAGER message of a _NET_SYSTEM_TRAY_S<n> selection, the manager
+// window going away). After each it asks IsSystemTrayAvailable again, once
+// Qt has seen the same event; SetSystemTrayOverride also makes it ask.
+class TrayWatch : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+public:
+    static constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
+
+    explicit TrayWatch(QObject* parent = nullptr);
+    ~TrayWatch() override;
+
+    bool IsAvailable() const { return m_bAvailable; }
+    // Asks again now; emits availabilityChanged when the answer differs.
+    void Recheck();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+signals:
+    void availabilityChanged(bool available);
+
+private slots:
+    // A host (the panel) registered with the watcher, or left it.
+    void RecheckSoon();
+
+private:
+    bool m_bAvailable = false;
+    bool m_bRecheckQueued = false;
 };
 
 }  // namespace norvane

@@ -141,7 +141,6 @@ int NewsThread(NewsItem& item, const NewsThreadConfig& config)
     item.lock.release();
     const std::string picturePath =
         config.picturePath.empty() ? GetDataDir() + kNewsPictureFile : config.picturePath;
-    const auto step = config.step.count() > 0 ? config.step : std::chrono::milliseconds(1000);
 
     while (!item.stop.load()) {
         const auto cycleStart = std::chrono::steady_clock::now();
@@ -158,12 +157,26 @@ int NewsThread(NewsItem& item, const NewsThreadConfig& config)
             if (StoreNewsArticle(item, article, picturePath, threadLastTitle) && config.onNewsReady)
                 config.onNewsReady();
         }
-        do {
-            std::this_thread::sleep_for(step);
-            if (item.stop.load()) return 0;
-        } while (std::chrono::steady_clock::now() - cycleStart <= config.period);
+        // Asleep until the next fetch is due, or the stop.
+        const auto deadline = cycleStart + config.period;
+        std::unique_lock<std::mutex> lock(item.wakeMutex);
+        while (!item.stop.load() && std::chrono::steady_clock::now() < deadline) {
+            if (config.onSleep) config.onSleep(deadline);
+            item.wake.wait_until(lock, deadline);
+        }
     }
     return 0;
+}
+
+void RequestNewsStop(NewsItem& item)
+{
+    {
+        // Under the lock, so that the flag cannot be set between the
+        // thread's test of it and its wait.
+        std::lock_guard<std::mutex> lock(item.wakeMutex);
+        item.stop = 1;
+    }
+    item.wake.notify_all();
 }
 
 NewsWorker::~NewsWorker()
@@ -190,7 +203,7 @@ bool NewsWorker::Start(NewsItem& item, NewsThreadConfig config)
 
 void NewsWorker::RequestStop()
 {
-    if (m_item) m_item->stop = 1;
+    if (m_item) RequestNewsStop(*m_item);
 }
 
 void NewsWorker::Join()

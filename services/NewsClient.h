@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -31,7 +33,10 @@ inline constexpr size_t kNewsLinkChars = 256;
 // are UTF-8 and their limits count characters.
 struct NewsItem {
     std::binary_semaphore lock{1};  // "news_semaphore": guards the fields below
-    std::atomic<int> stop{0};       // set by the window to end the thread
+    std::atomic<int> stop{0};       // set by the window to end the thread (RequestNewsStop)
+    // The thread sleeps on `wake` until its next fetch is due; a stop wakes it.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
     std::string title;
     std::string lastTitle;          // the title last shown; the thread copies it at start
     std::string summary;
@@ -48,6 +53,9 @@ struct NewsSnapshot {
     std::string linkUrl;
     int noPicture = 0;
 };
+
+// Sets item.stop and wakes the thread if it sleeps.
+void RequestNewsStop(NewsItem& item);
 
 // Window side: copies the fields under the lock, waiting at most `wait` for
 // it; false (out untouched) when the lock could not be had in time.
@@ -83,7 +91,9 @@ struct NewsThreadConfig {
     std::string scheme = "http";                         // or "https"
     std::string picturePath;                             // empty: data directory + "news_popup.jpg"
     std::chrono::milliseconds period{1800000};           // one fetch per period
-    std::chrono::milliseconds step{1000};                // the stop flag is tested this often
+    // Tests: called each time the thread goes to sleep, with the time it
+    // means to sleep until.
+    std::function<void(std::chrono::steady_clock::time_point deadline)> onSleep;
     // "news ready" (WM_NEWSREADY): called on the news thread after the lock
     // is released, so a blocking send to the window cannot deadlock.
     std::function<void()> onNewsReady;

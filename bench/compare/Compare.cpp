@@ -199,6 +199,17 @@ std::string WorstMail()
     return "Subject: t\r\nContent-Type: text/html\r\n\r\n<a>" + std::string(81856, '<');
 }
 
+// A multipart mail of one part shape repeated up to the raw-mail limit:
+// thousands of (mostly empty) parts.
+std::string PartFlood(const std::string& unit)
+{
+    std::string mail = "From: A <a@example.com>\r\nSubject: flood\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    while (mail.size() + unit.size() <= 81919)
+        mail += unit;
+    return mail;
+}
+
 // ------------------------------------------------------------------- GMime
 
 void LastTextPart(GMimeObject*, GMimeObject* part, gpointer data)
@@ -284,6 +295,18 @@ void BenchParse()
     Row r = Paired("worst-case 80 KB body (ms ours; vs GMime)", "<= 20 ms", [&] { g_sink += OurParse(worst); },
                    [&] { g_sink += GMimeParse(worst); });
     Print(r);
+    Kind floods[] = {
+        {"worst-case 80 KB of empty parts: CRLF CRLF", PartFlood("--b\r\n\r\n")},
+        {"worst-case 80 KB of empty parts: CRLF", PartFlood("--b\r\n")},
+        {"worst-case 80 KB of empty parts: LF", PartFlood("--b\n")},
+        {"worst-case 80 KB of empty parts: typed", PartFlood("--b\r\nContent-Type: text/plain\r\n\r\n")},
+        {"worst-case 80 KB of empty parts: HTML", PartFlood("--b\r\nContent-Type: text/html\r\n\r\n<p>\r\n")},
+        {"worst-case 80 KB: nested, same boundary",
+         PartFlood("--b\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n")},
+        {"worst-case 80 KB of empty parts: headers only", PartFlood("--b\r\nContent-Type: text/plain\r\n")},
+    };
+    for (Kind& k : floods)
+        Print(Paired(k.name, "<= 2x", [&] { g_sink += OurParse(k.mail); }, [&] { g_sink += GMimeParse(k.mail); }));
 }
 
 // -------------------------------------------------------------------- JSON

@@ -627,7 +627,7 @@ TEST_F(NoTrayTest, ATrayThatAppearsLaterTakesTheSessionAndOneThatGoesGivesItBack
 
     // The watch notices the tray by itself.
     TrayIcon::SetSystemTrayOverride(true);
-    ASSERT_TRUE(WaitUntil([&] { return TrayP() != nullptr; }, 3 * Notifier::kTrayWatchMs));
+    ASSERT_TRUE(WaitUntil([&] { return TrayP() != nullptr; }));
     EXPECT_EQ(App().Status(), nullptr);
     EXPECT_TRUE(Tray()->IsAdded());
     EXPECT_TRUE(TrayTip().contains(QString("bob@orvik.test"))) << TrayTip().toStdString();

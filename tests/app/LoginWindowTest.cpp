@@ -500,12 +500,14 @@ TEST_F(LoginWindowTest, HoverReportsAndRetractTimersDecideWhenPopupsSlideIn)
     Popups().TriggerTimer(kTimerCheckMail);
     EXPECT_EQ(mail->m_bDocked, 0);
     EXPECT_EQ(mail->m_bFreshPage, 1);
+    EXPECT_TRUE(Popups().IsTimerActive(kTimerCheckMail)) << "still to retract: it ticks on";
 
     // Leaving it starts the 2-second timer, whose tick retracts it.
     Popups().SendMessage(WM_POPUPHOVER, kMailLeft);
     EXPECT_EQ(Popups().TimerPeriod(kTimerMailLeave), kMailLeaveMs);
     Popups().TriggerTimer(kTimerMailLeave);
     EXPECT_EQ(mail->m_bDocked, 1);
+    EXPECT_FALSE(Popups().IsTimerActive(kTimerMailLeave)) << "nothing left to do: it stops";
 
     // Without the mouse, the 5-second tick retracts a fresh page once.
     mail->m_bDocked = 0;
@@ -513,6 +515,7 @@ TEST_F(LoginWindowTest, HoverReportsAndRetractTimersDecideWhenPopupsSlideIn)
     Popups().TriggerTimer(kTimerCheckMail);
     EXPECT_EQ(mail->m_bDocked, 1);
     EXPECT_EQ(mail->m_bFreshPage, 0);
+    EXPECT_FALSE(Popups().IsTimerActive(kTimerCheckMail));
 
     // The news popup's codes start its own timer; the reminder retracts at
     // timer 8 once.
@@ -534,6 +537,7 @@ TEST_F(LoginWindowTest, HoverReportsAndRetractTimersDecideWhenPopupsSlideIn)
     Popups().TriggerTimer(kTimerRemind);
     EXPECT_EQ(Popups().RemindDlg()->m_bAutoHideArmed, 0);
     EXPECT_EQ(Popups().RemindDlg()->m_bSlideOut, 1);
+    EXPECT_FALSE(Popups().IsTimerActive(kTimerRemind));
 }
 
 TEST_F(LoginWindowTest, ExitRemovesTheTrayIconAndEndsOnce)

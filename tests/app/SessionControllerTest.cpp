@@ -456,6 +456,43 @@ TEST_F(ScriptedServerTest, ARefusedCheckTellsTheUserWhy)
     EXPECT_EQ(m_seen.status.lastCheck, CheckState::Failed);
     ASSERT_FALSE(m_seen.reminders.empty());
     EXPECT_EQ(m_seen.reminders.back().second, "  邮箱正被其他程序使用（如另一个收信软件），请关闭它或稍后再试");
+
+
+// ---------------------------------------------- the network, without a poll
+
+TEST_F(SessionControllerTest, TheNetworkIsFollowedByItsNoticesAndNothingTicksBetweenChecks)
+{
+    SignIn();
+    // At rest between checks only the five-minute poll is armed.
+    EXPECT_FALSE(m_session->IsTimerActive(kTimerConnect));
+    EXPECT_TRUE(m_session->IsTimerActive(kTimerPollMail));
+    EXPECT_TRUE(m_presenter.status.coloured);
+
+    // The network goes: grey at the notice, and the due check waits for it
+    // with nothing ticking.
+    SetNetworkStateOverride(false);
+    EXPECT_FALSE(m_presenter.status.coloured);
+    EXPECT_EQ(m_session->IsNetDown(), 1);
+    m_session->TriggerTimer(kTimerPollMail);
+    EXPECT_EQ(m_session->IsMailPending(), 1);
+    EXPECT_FALSE(m_session->IsCheckRunning());
+    EXPECT_FALSE(m_session->IsTimerActive(kTimerConnect));
+
+    // It comes back: the waiting check starts on the notice itself, and the
+    // icon blinks (timer 7) only while it runs.
+    SharedFakePop3().holdStat = true;
+    const int stats = SharedFakePop3().StatsSeen();
+    SetNetworkStateOverride(true);
+    EXPECT_EQ(m_session->IsNetDown(), 0);
+    EXPECT_EQ(m_session->IsMailPending(), 0);
+    EXPECT_TRUE(m_session->IsCheckRunning());
+    EXPECT_EQ(m_session->TimerPeriod(kTimerConnect), kConnectMs);
+    ASSERT_TRUE(WaitUntil([&] { return SharedFakePop3().StatsSeen() > stats; }));
+    const size_t checked = m_presenter.Count("checked");
+    SharedFakePop3().Release();
+    ASSERT_TRUE(WaitUntil([&] { return m_presenter.Count("checked") > checked; }));
+    EXPECT_FALSE(m_session->IsTimerActive(kTimerConnect));
+    EXPECT_TRUE(m_presenter.status.coloured) << "the blink ends on the coloured icon";
 }
 
 }  // namespace

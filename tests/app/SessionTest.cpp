@@ -92,10 +92,10 @@ TEST_F(SessionTest, SignInRunsOffTheWindowThreadAndAdmitsNoSecondLogin)
     EXPECT_EQ(Session().LastLoginResult(), 0);
     EXPECT_EQ(Session().MailboxKind(), 1);
     EXPECT_EQ(Session().Current().popServer, "127.0.0.1");
-    EXPECT_EQ(Session().TimerPeriod(kTimerConnect), kConnectMs);
     EXPECT_EQ(Session().TimerPeriod(kTimerPollMail), kPollMailMs);
     // The login window goes once the first check has reported.
     ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(Session().IsTimerActive(kTimerConnect)) << "no blink between checks";
     EXPECT_TRUE(Popups().NewMailDlg()->isVisible());
     ASSERT_EQ(Session().PopupMails().size(), 3u);
     EXPECT_EQ(Session().PopupMails()[0].subject, "Mail number 3");

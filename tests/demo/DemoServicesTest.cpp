@@ -413,7 +413,6 @@ TEST_F(DemoServicesTest, NewsThreadShowsTheCurrentArticle)
     NewsItem item;
     NewsThreadConfig config = NewsThreadConfig::FromSettings(m_settings);
     config.picturePath = m_root + "/news_popup.jpg";
-    config.step = std::chrono::milliseconds(20);
     std::atomic<bool> ready{false};
     config.onNewsReady = [&] { ready = true; };
     NewsWorker worker;

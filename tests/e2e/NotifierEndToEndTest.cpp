@@ -333,8 +333,8 @@ TEST_F(EndToEnd, NetworkOutageGreysTheIconAndDefersTheCheck)
     Session().TriggerTimer(kTimerConnect);
     ASSERT_TRUE(Session().TrayIsColoured());
 
+    // The watch's notice greys the icon; no timer has to run for it.
     SetNetworkStateOverride(false);
-    Session().TriggerTimer(kTimerConnect);
     EXPECT_FALSE(Session().TrayIsColoured());
     EXPECT_EQ(Session().IsNetDown(), 1);
     ASSERT_TRUE(World::Get().Pop().Deliver(World::kKelvo, World::Mail("While offline 8", "waiting")));
@@ -352,7 +352,6 @@ TEST_F(EndToEnd, NetworkOutageGreysTheIconAndDefersTheCheck)
     EXPECT_EQ(Popups().SmsWindow(), nullptr);
 
     SetNetworkStateOverride(true);
-    Session().TriggerTimer(kTimerConnect);
     EXPECT_EQ(Session().IsNetDown(), 0);
     EXPECT_EQ(Session().IsMailPending(), 0);
     EXPECT_TRUE(Session().IsCheckRunning());

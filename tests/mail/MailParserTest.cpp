@@ -1,4 +1,5 @@
 #include "mail/MailParser.h"
+#include "mail/MimeMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -495,4 +496,73 @@ TEST_F(MailParserTest, PathologicalHtmlStillGivesAPreview)
         expected.resize(500);
         EXPECT_EQ(ParseOne(TextMail("text/html", body)).mailbody, expected) << row.note;
     }
+}
+
+TEST_F(MailParserTest, FieldsTheMessageLacksComeFromTheLastAttachedMessage)
+{
+    // Two attached messages, then a text part of the mail itself. The outer
+    // header has a Date only: Subject and From are the second message's, the
+    // preview is the last text part's, and the outer Date stands.
+    const std::string mail =
+        "Date: Tue, 5 Mar 2024 09:07:00 +0800\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+        "--m\r\nContent-Type: message/rfc822\r\n\r\n"
+        "From: First <first@example.com>\r\nSubject: one\r\nDate: Mon, 4 Mar 2024 08:00:00 +0800\r\n\r\nfirst\r\n"
+        "--m\r\nContent-Type: message/rfc822\r\n\r\n"
+        "From: Second <second@example.com>\r\nSubject: two\r\n\r\nsecond\r\n"
+        "--m\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n"
+        "--m--\r\n";
+    MailSummary m = ParseOne(mail);
+    EXPECT_EQ(m.subject, "two");
+    EXPECT_EQ(m.frommail, "second@example.com");
+    EXPECT_EQ(m.date, "03/5 09:07");
+    EXPECT_EQ(m.mailbody, "second");
+
+    // Without the outer Date the last message that has one gives it.
+    m = ParseOne(mail.substr(mail.find("Content-Type")));
+    EXPECT_EQ(m.date, "03/4 08:00");
+}
+
+TEST_F(MailParserTest, FloodsOfPartsAreReadUpToTheBound)
+{
+    // Each shape repeated to the raw-mail limit; {n} numbers the part. Past
+    // MimeMessage::kMaxParts parts the mail reads as if it ended there: its
+    // record is that of the mail cut after that many parts and closed.
+    struct Shape {
+        const char* name;
+        std::string unit;
+    } shapes[] = {
+        {"CRLF CRLF", "--b\r\n\r\n"},
+        {"CRLF", "--b\r\n"},
+        {"LF", "--b\n"},
+        {"typed", "--b\r\nContent-Type: text/plain\r\n\r\npart {n}\r\n"},
+        {"HTML", "--b\r\nContent-Type: text/html\r\n\r\n<p>part {n}</p>\r\n"},
+        {"headers only", "--b\r\nContent-Type: text/plain\r\n"},
+    };
+    const std::string head = "From: A <a@example.com>\r\nSubject: flood\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (const Shape& shape : shapes) {
+        std::string full = head;
+        std::string cut;
+        for (size_t n = 0;; ++n) {
+            std::string unit = shape.unit;
+            if (size_t at = unit.find("{n}"); at != std::string::npos)
+                unit.replace(at, 3, std::to_string(n));
+            if (full.size() + unit.size() > MailParser::kMaxBodyText)
+                break;
+            if (n == MimeMessage::kMaxParts)
+                cut = full + "--b--\r\n";
+            full += unit;
+        }
+        ASSERT_FALSE(cut.empty()) << shape.name << ": fewer parts than the bound";
+        const MailSummary got = ParseOne(full);
+        const MailSummary expected = ParseOne(cut);
+        EXPECT_EQ(got.subject, "flood") << shape.name;
+        EXPECT_EQ(got.frommail, expected.frommail) << shape.name;
+        EXPECT_EQ(got.mailbody, expected.mailbody) << shape.name;
+    }
+    // The last part kept is the thousandth.
+    std::string typed = head;
+    for (int n = 0; n < 1500; ++n)
+        typed += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(n) + "\r\n";
+    EXPECT_EQ(ParseOne(typed).mailbody, "part 999");
 }

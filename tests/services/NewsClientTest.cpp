@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -181,7 +183,7 @@ protected:
         ASSERT_GE(feeds, n);
     }
 
-    // Stops the worker and checks it ends (guard far above the 1 s step).
+    // Stops the worker and checks it ends (with a guard against a hang).
     void StopAndExpectEnd()
     {
         m_worker.RequestStop();
@@ -255,8 +257,7 @@ TEST_F(NewsThreadTest, RepeatedTitlesAreShownOnce)
                                      ScriptedAnswer{200, Answer(2, "Weather alert"), "application/json", {}},
                                      ScriptedAnswer{200, Answer(3, "Traffic"), "application/json", {}}});
     m_item.lastTitle = "";
-    m_config.period = 0ms;
-    m_config.step = 5ms;
+    m_config.period = 5ms;
     ASSERT_TRUE(m_worker.Start(m_item, m_config));
     WaitForFetches(5);
     StopAndExpectEnd();
@@ -272,8 +273,7 @@ TEST_F(NewsThreadTest, LastTitleOfTheWindowIsHonouredAtStart)
 {
     m_server.SetAnswer(kFeedPath, Answer(1, "Weather today"));
     m_item.lastTitle = "Weather yesterday";
-    m_config.period = 0ms;
-    m_config.step = 5ms;
+    m_config.period = 5ms;
     ASSERT_TRUE(m_worker.Start(m_item, m_config));
     WaitForFetches(2);
     StopAndExpectEnd();
@@ -284,7 +284,7 @@ TEST_F(NewsThreadTest, LastTitleOfTheWindowIsHonouredAtStart)
 TEST_F(NewsThreadTest, StopDuringTheWaitEndsTheThread)
 {
     m_server.SetAnswer(kFeedPath, "not json");
-    m_config.period = 1h;  // default 1 s step
+    m_config.period = 1h;
     ASSERT_TRUE(m_worker.Start(m_item, m_config));
     WaitForFetches(1);
     StopAndExpectEnd();
@@ -296,11 +296,56 @@ TEST_F(NewsThreadTest, StopDuringTheWaitEndsTheThread)
     StopAndExpectEnd();
 }
 
+TEST_F(NewsThreadTest, SleepsUntilItsDeadlineAndWakesOnlyForTheStop)
+{
+    // The thread tells each time it goes to sleep. Over a long period it
+    // sleeps once, until the end of the period, and the stop ends it.
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> sleeps;
+    m_config.onSleep = [&](std::chrono::steady_clock::time_point deadline) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sleeps.emplace_back(std::chrono::steady_clock::now(), deadline);
+    };
+    m_server.SetAnswer(kFeedPath, "not json");
+    m_config.period = 1h;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_worker.Start(m_item, m_config));
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!sleeps.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    StopAndExpectEnd();
+    ASSERT_EQ(sleeps.size(), 1u) << "it slept once and was woken only by the stop";
+    EXPECT_GT(sleeps[0].second, started + 59min);
+    EXPECT_LE(sleeps[0].second, sleeps[0].first + 1h);
+
+    // Over a short period every fetch comes after the deadline of the sleep
+    // before it: a sleep is never cut short.
+    sleeps.clear();
+    m_config.period = 20ms;
+    ASSERT_TRUE(m_worker.Start(m_item, m_config));
+    WaitForFetches(5);
+    StopAndExpectEnd();
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> seen;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen = sleeps;
+    }
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].second != seen[i - 1].second) {  // a new cycle: it fetched in between
+            EXPECT_GE(seen[i].first, seen[i - 1].second) << "sleep " << i;
+        }
+    }
+}
+
 TEST_F(NewsThreadTest, NoServerMeansNothingShown)
 {
     m_config.port = test::RefusingPort();
-    m_config.period = 0ms;
-    m_config.step = 5ms;
+    m_config.period = 5ms;
     ASSERT_TRUE(m_worker.Start(m_item, m_config));
     std::this_thread::sleep_for(50ms);
     StopAndExpectEnd();

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -316,11 +317,16 @@ TEST_F(PopBaseTest, NextShowingComesUpAtTheSavedTop)
         c.away(*popup);
         EXPECT_FALSE(popup->isVisible()) << c.how;
         EXPECT_EQ(popup->m_nSavedTop, 200) << c.how;
+        // Hidden, it soon keeps no window and no image of itself.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popup->windowHandle() == nullptr; }, 10000)) << c.how;
+        EXPECT_EQ(popup->backingStore(), nullptr) << c.how;
 
         popup->PlaceInSlot(H / 2 - 73, false);
         ASSERT_TRUE(popup->ShowPopup(300, kShowFlags)) << c.how;
         popup->FinishAnimation();
         EXPECT_EQ(popup->WindowRect(), QRect(W - 302, 200, 302, 147)) << c.how;
+        EXPECT_NE(popup->windowHandle(), nullptr) << c.how;
+        EXPECT_FALSE(popup->grab().isNull()) << c.how;
     }
 }
 
