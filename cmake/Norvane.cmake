@@ -52,10 +52,11 @@ endfunction()
 # Every test is a process of its own, and a process costs: under the
 # sanitizers a Qt program takes about 0.25 s of CPU to start and end (the
 # libraries, fonts, the leak check), a Qt-free one about 0.1 s. So the
-# Qt-free suites are split per case, the Qt ones per suite, and so are the
-# programs whose suites start a server or a private bus once for all their
-# cases (NORVANE_TESTS_PER_SUITE), which one process per case would start
-# again and again. NORVANE_TEST_SPLIT chooses one way for every program
+# Qt-free suites are split per case, the Qt ones per suite (their private
+# buses and shared servers start once per process), and so are the Qt-free
+# programs whose suites start Dovecot once for all their cases
+# (NORVANE_TESTS_PER_SUITE), which one process per case would start again
+# and again. NORVANE_TEST_SPLIT chooses one way for every program
 # (e.g. program, to compare the wall time with the old registration).
 set(NORVANE_TEST_SPLIT "" CACHE STRING "case, suite or program for every test program; empty: each its own")
 set(NORVANE_TESTS_PER_SUITE
