@@ -5,9 +5,9 @@
 # Test folders whose suites link no Qt; their tests carry the label qt_free.
 set(NORVANE_QT_FREE_FOLDERS support storage mail services)
 
-function(norvane_register_test name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND ${T_COMMAND})
+# The environment, time-out and labels every test of the suite runs with;
+# sets <prefix>_ENV, <prefix>_TIMEOUT and <prefix>_LABELS in the caller.
+function(norvane_test_properties prefix gui timeout labels extra_env)
   set(env
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
@@ -18,42 +18,95 @@ function(norvane_register_test name)
     # Never the user's session bus (keyring, notifications): a test that
     # needs one starts its own and points this at it.
     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/norvane-test-bus"
-    ${T_ENV})
-  if(T_GUI)
+    ${extra_env})
+  if(gui)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  if(NOT timeout)
+    set(timeout 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(folder IN_LIST NORVANE_QT_FREE_FOLDERS)
-    list(APPEND T_LABELS qt_free)
+    list(APPEND labels qt_free)
   endif()
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  set(${prefix}_ENV "${env}" PARENT_SCOPE)
+  set(${prefix}_TIMEOUT ${timeout} PARENT_SCOPE)
+  set(${prefix}_LABELS "${labels}" PARENT_SCOPE)
+endfunction()
+
+function(norvane_register_test name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  norvane_test_properties(P "${T_GUI}" "${T_TIMEOUT}" "${T_LABELS}" "${T_ENV}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${P_ENV}" TIMEOUT ${P_TIMEOUT})
+  if(P_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
   endif()
 endfunction()
 
+# How the cases of a GoogleTest executable become CTest tests:
+#   case     one test per case, "<program>.<Suite>.<Case>": a failure names
+#            its case and ctest -j spreads the slow ones
+#   suite    one test per suite, "<program>.<Suite>"
+#   program  one test per program, "<program>", as the suite once was
+# Every test is a process of its own, and a process costs: under the
+# sanitizers a Qt program takes about 0.25 s of CPU to start and end (the
+# libraries, fonts, the leak check), a Qt-free one about 0.1 s. So the
+# Qt-free suites are split per case, the Qt ones per suite (their private
+# buses and shared servers start once per process), and so are the Qt-free
+# programs whose suites start Dovecot once for all their cases
+# (NORVANE_TESTS_PER_SUITE), which one process per case would start again
+# and again. NORVANE_TEST_SPLIT chooses one way for every program
+# (e.g. program, to compare the wall time with the old registration).
+set(NORVANE_TEST_SPLIT "" CACHE STRING "case, suite or program for every test program; empty: each its own")
+set(NORVANE_TESTS_PER_SUITE
+  # Dovecot started once per suite.
+  test_mail_latesttenmail_dovecot test_mail_pop3tls test_mail_checkmail_dovecot)
+
 # norvane_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [TIMEOUT s] [LABELS ...] [ENV k=v ...])
-# One GoogleTest executable registered as one CTest test.
+# One GoogleTest executable; its cases are registered with CTest when ctest
+# starts (the program lists them with --gtest_list_tests then, so nothing
+# runs at build time, which a sanitizer build would make slow), each with
+# the suite's environment, time-out and labels.
 function(norvane_add_test name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(extra)
-  if(T_GUI)
-    list(APPEND extra GUI)
+
+  norvane_test_properties(P "${T_GUI}" "${T_TIMEOUT}" "${T_LABELS}" "${T_ENV}")
+  set(split ${NORVANE_TEST_SPLIT})
+  if(NOT split)
+    if(qt_free IN_LIST P_LABELS AND NOT name IN_LIST NORVANE_TESTS_PER_SUITE)
+      set(split case)
+    else()
+      set(split suite)
+    endif()
   endif()
-  if(T_TIMEOUT)
-    list(APPEND extra TIMEOUT ${T_TIMEOUT})
+  if(NOT split MATCHES "^(case|suite|program)$")
+    message(FATAL_ERROR "NORVANE_TEST_SPLIT is '${split}': case, suite or program")
   endif()
-  if(T_LABELS)
-    list(APPEND extra LABELS ${T_LABELS})
+  if(split STREQUAL "program")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${P_ENV}" TIMEOUT ${P_TIMEOUT})
+    if(P_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
+    endif()
+    return()
   endif()
-  if(T_ENV)
-    list(APPEND extra ENV ${T_ENV})
-  endif()
-  norvane_register_test(${name} COMMAND ${name} ${extra})
+
+  # Read by ctest: lists the cases when the program is newer than the list.
+  # Bracket arguments keep paths and values as they are.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_discover.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(NORVANE_DISCOVER_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(NORVANE_DISCOVER_NAME [==[${name}]==])
+set(NORVANE_DISCOVER_SPLIT ${split})
+set(NORVANE_DISCOVER_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_${split}.cmake]==])
+set(NORVANE_DISCOVER_ENV [==[${P_ENV}]==])
+set(NORVANE_DISCOVER_TIMEOUT ${P_TIMEOUT})
+set(NORVANE_DISCOVER_LABELS [==[${P_LABELS}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/NorvaneDiscoverTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -368,11 +368,8 @@ int LatestTenMail::Reconnect()
     return SignIn(false, previous);
 }
 
-// True when TOP may have stopped at its line count before the bytes a
-// check keeps: the text is shorter than those and has that many lines.
-static bool MayBeCutShort(const char* reply)
+bool LatestTenMail::TopMayBeCutShort(const char* text)
 {
-    const char* text = retr2msg(reply);
     if (!text)
         return false;
     size_t lines = 0;
@@ -383,7 +380,7 @@ static bool MayBeCutShort(const char* reply)
         if (*p == '\n')
             ++lines;
     }
-    return lines >= static_cast<size_t>(LatestTenMail::kTopBodyLines);
+    return lines >= static_cast<size_t>(kTopBodyLines);
 }
 
 const char* LatestTenMail::Fetch(int number)
@@ -392,7 +389,7 @@ const char* LatestTenMail::Fetch(int number)
         return pop3_retr(m_socket, number);
     const char* top = pop3_top(m_socket, number, kTopBodyLines);
     if (top && std::strncmp(top, "+OK", 3) == 0)
-        return MayBeCutShort(top) ? pop3_top(m_socket, number, kTopAllKeptLines) : top;
+        return TopMayBeCutShort(retr2msg(top)) ? pop3_top(m_socket, number, kTopAllKeptLines) : top;
     if (!top || !pop3_connected(m_socket))
         return top;
     // Refused: a server without TOP, or a mail gone since STAT. RETR tells

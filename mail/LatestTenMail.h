@@ -70,6 +70,10 @@ public:
     // so they hold the kept bytes whatever the lines, and the summary is
     // the one RETR would give.
     static constexpr int kTopAllKeptLines = static_cast<int>(RawMail::kMaxText / 2 + 1);
+    // True when a mail's text as TOP gave it (after the +OK line) may have
+    // stopped at kTopBodyLines before the bytes a check keeps: it is
+    // shorter than those and has that many lines.
+    static bool TopMayBeCutShort(const char* text);
 
     // The process-wide instance, created on the first call and after
     // ReleaseInstance with a copy of `config` (later calls ignore it). The

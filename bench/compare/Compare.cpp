@@ -546,6 +546,20 @@ std::string SmallMail(int n)
            std::to_string(n) + "\r\n";
 }
 
+// Whether the check asks for `mail` a second time: what TOP with the first
+// line count gives (the header, its blank line and that many body lines)
+// may have stopped short of the bytes a check keeps.
+bool TopCutsShort(const std::string& mail)
+{
+    const size_t headerEnd = mail.find("\r\n\r\n");
+    size_t end = headerEnd == std::string::npos ? mail.size() : headerEnd + 4;
+    for (int lines = 0; lines < LatestTenMail::kTopBodyLines && end < mail.size(); ++lines) {
+        const size_t next = mail.find('\n', end);
+        end = next == std::string::npos ? mail.size() : next + 1;
+    }
+    return LatestTenMail::TopMayBeCutShort(mail.substr(0, end).c_str());
+}
+
 void BenchCheck(const std::string& fetch)
 {
     test::DovecotServer server;
@@ -557,10 +571,12 @@ void BenchCheck(const std::string& fetch)
         return;
     }
     const std::string kinds[] = {PlainMail(), NewsletterMail(), AlternativeMail(), GbMail()};
+    std::vector<std::string> delivered;
     for (int i = 0; i < 30; ++i) {
         std::string mail = kinds[i % 4];
         mail.resize(std::min<size_t>(mail.size(), 80 * 1024));
         server.Deliver("box30@example.org", mail);
+        delivered.push_back(mail);
         if (i >= 20)
             server.Deliver("box10@example.org", mail);
     }
@@ -584,9 +600,15 @@ void BenchCheck(const std::string& fetch)
     std::vector<std::string> curlLogin = {"curl", "-s", "--user", account, "-X", "CAPA",
                                           "pop3://" + host + ":" + port + "/"};
     std::vector<std::string> curlCheck = {"curl", "-s", "--user", account, "-X", "TOP"};
-    for (int m = 30; m > 20; --m)
+    for (int m = 30; m > 20; --m) {
         curlCheck.push_back("pop3://" + host + ":" + port + "/" + std::to_string(m) + "%20" +
                             std::to_string(LatestTenMail::kTopBodyLines));
+        // A mail of short lines that TOP cut is asked for again by the
+        // check: curl does the same.
+        if (TopCutsShort(delivered[m - 1]))
+            curlCheck.push_back("pop3://" + host + ":" + port + "/" + std::to_string(m) + "%20" +
+                                std::to_string(LatestTenMail::kTopAllKeptLines));
+    }
     Print(PairedCommands("sign-in + check of 10 newest of 30 x 80 KB vs curl", "<= 1.0x", Commands{ours},
                          Commands{curlLogin, curlCheck}));
 

@@ -28,6 +28,8 @@ public:
     int Connections() const { return m_server.Connections(); }
     // Every command line the server has read, in order.
     std::vector<std::string> Lines() const { return m_server.Lines(); }
+    // Connections whose client has not yet quit or gone.
+    int Active() const { return m_active.load(); }
     int StatsSeen() const { return m_stats.load(); }
     int StatsAnswered() const { return m_statsAnswered.load(); }
 
@@ -67,6 +69,11 @@ private:
     {
         if (dropConnections)
             return;
+        ++m_active;
+        struct Leave {
+            std::atomic<int>& active;
+            ~Leave() { --active; }
+        } leave{m_active};
         WaitWhile(holdGreeting);
         peer.Send("+OK fake POP3 ready\r\n");
         std::string line;
@@ -111,6 +118,7 @@ private:
     }
 
     std::atomic<int> m_stats{0};
+    std::atomic<int> m_active{0};
     std::atomic<int> m_statsAnswered{0};
     ScriptedLineServer m_server;
 };

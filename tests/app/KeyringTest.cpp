@@ -299,8 +299,21 @@ TEST_F(KeyringTest, AnswersOvertakenByALaterChangeOfTheAccountDecideNothing)
     EXPECT_EQ(Lookup(kAlice).secret, "pw-3");
 }
 
-TEST_F(KeyringTest, TheKeyringLoadsNoGLibStack)
+// The GLib check needs a process that has made no KDE call yet (QtKeychain
+// loads libsecret for good): a suite of its own, which the suite's
+// registration runs in a process of its own, and which says so instead of
+// failing when something earlier in the same process loaded the libraries.
+class KeyringProcessTest : public KeyringTest {};
+
+constexpr const char* kGLibStack[] = {"libsecret-1", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0"};
+
+TEST_F(KeyringProcessTest, TheKeyringLoadsNoGLibStack)
 {
+    const std::string before = ProcessMaps();
+    for (const char* library : kGLibStack) {
+        if (before.find(library) != std::string::npos)
+            GTEST_SKIP() << library << " was loaded by an earlier test of this process; run this suite alone";
+    }
     // The keyring is reached over QtDBus alone: after a write and a read,
     // neither libsecret nor GIO (nor what they pull in) is in the process.
     const std::string user = "maps@kelvo.test";
@@ -314,14 +327,13 @@ TEST_F(KeyringTest, TheKeyringLoadsNoGLibStack)
 
     const std::string maps = ProcessMaps();
     ASSERT_NE(maps.find("libQt6DBus"), std::string::npos) << "the check reads the right list";
-    for (const char* library : {"libsecret-1", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0"})
+    for (const char* library : kGLibStack)
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
 }
 
 // On KDE the keyring goes through QtKeychain (KWallet there; with no
 // KWallet on this bus it takes the Secret Service through libsecret), and
-// either way reads what the other wrote. After the test above: QtKeychain
-// loads libsecret for good.
+// either way reads what the other wrote.
 TEST_F(KeyringTest, OnKdeQtKeychainCarriesTheSameEntries)
 {
     const std::string user = "kde@kelvo.test";

@@ -76,6 +76,9 @@ protected:
         TypeAtFocus(QString::fromStdString(pwd));
         EXPECT_EQ(account->text().toStdString(), user);
         EXPECT_EQ(password->text().toStdString(), pwd);
+        // A check of an earlier session may still be talking to the server:
+        // its lines would land among this sign-in's.
+        ASSERT_TRUE(WaitUntil([&] { return Pop3().Active() == 0; }));
         const size_t before = Pop3().Lines().size();
         QTest::mouseClick(login, Qt::LeftButton);
         EXPECT_TRUE(WaitUntil([&] { return Session().IsLoggedIn() != 0; }));

@@ -456,7 +456,7 @@ TEST_F(ScriptedServerTest, ARefusedCheckTellsTheUserWhy)
     EXPECT_EQ(m_seen.status.lastCheck, CheckState::Failed);
     ASSERT_FALSE(m_seen.reminders.empty());
     EXPECT_EQ(m_seen.reminders.back().second, "  邮箱正被其他程序使用（如另一个收信软件），请关闭它或稍后再试");
-
+}
 
 // ---------------------------------------------- the network, without a poll
 

@@ -447,9 +447,18 @@ TEST_F(DemoServicesTest, NewsFeedMovesOnToANewArticle)
     NewsArticle a, b;
     ASSERT_EQ(HttpRequestToFile(first, host, m_settings.newsPort, kNewsPath, "GET", nullptr, 0, m_root + "/n1", ""), 1);
     ASSERT_EQ(ParseNewsAnswer(first, lastTimeStamp, a), 1) << first;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    ASSERT_EQ(HttpRequestToFile(text, host, m_settings.newsPort, kNewsPath, "GET", nullptr, 0, m_root + "/n2", ""), 1);
-    ASSERT_EQ(ParseNewsAnswer(text, lastTimeStamp, b), 1) << "a later article has a later timeStamp";
+    // Asked again until the feed has moved on: the same article keeps its
+    // timeStamp, a later one comes with a new one.
+    int parsed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (parsed != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(HttpRequestToFile(text, host, m_settings.newsPort, kNewsPath, "GET", nullptr, 0, m_root + "/n2", ""),
+                  1);
+        b = NewsArticle();
+        parsed = ParseNewsAnswer(text, lastTimeStamp, b);
+    }
+    ASSERT_EQ(parsed, 1) << "a later article has a later timeStamp";
     ASSERT_TRUE(a.title && b.title);
     EXPECT_NE(FirstChars(*a.title, 3), FirstChars(*b.title, 3)) << "titles differ where the client compares them";
 }

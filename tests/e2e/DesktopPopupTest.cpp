@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,20 @@ protected:
         return shots.isEmpty() ? QImage() : QImage(QDir(dir).filePath(shots.front()));
     }
 
+    // Screenshots until one shows what `drawn` looks for (the compositor
+    // draws a change a few frames later), or the last one after timeoutMs.
+    QImage ScreenshotWhen(const std::function<bool(const QImage&)>& drawn, int timeoutMs = 30000)
+    {
+        QImage shot;
+        WaitFor(
+            [&] {
+                shot = Screenshot();
+                return !shot.isNull() && shot.size() == QSize(kScreenW, kScreenH) && drawn(shot);
+            },
+            timeoutMs);
+        return shot;
+    }
+
     // Starts the popup program in `env`; returns its first report.
     QString StartPopup(const QProcessEnvironment& env, const QString& picture)
     {
@@ -209,21 +224,24 @@ TEST_F(WestonDesktop, NewMailPopupSitsAtTheRightEdgeThroughXWayland)
                     rect.captured(4).toInt()),
               asked);
 
-    QThread::msleep(1500);  // let the compositor draw the finished fade
-    const QImage shot = Screenshot();
-    ASSERT_FALSE(shot.isNull()) << "no screenshot";
-    ASSERT_EQ(shot.size(), QSize(kScreenW, kScreenH));
     const QImage popup = QImage(picture).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(popup.size(), asked.size());
-
     // The compositor shows the popup's own picture exactly in its slot, flush
     // with the right edge (the rounded corners aside), and desktop around it.
-    const QImage there = shot.copy(asked).convertToFormat(QImage::Format_RGB32);
-    int same = 0;
-    for (int y = 0; y < popup.height(); ++y)
-        for (int x = 0; x < popup.width(); ++x)
-            same += Near(there.pixel(x, y), popup.pixel(x, y), 12) ? 1 : 0;
-    EXPECT_GT(same, popup.width() * popup.height() * 95 / 100) << "the popup is not where it was placed";
+    auto sameInSlot = [&](const QImage& shot) {
+        const QImage there = shot.copy(asked).convertToFormat(QImage::Format_RGB32);
+        int same = 0;
+        for (int y = 0; y < popup.height(); ++y)
+            for (int x = 0; x < popup.width(); ++x)
+                same += Near(there.pixel(x, y), popup.pixel(x, y), 12) ? 1 : 0;
+        return same;
+    };
+    const int enough = popup.width() * popup.height() * 95 / 100;
+    // The fade ends a moment after the placement is reported.
+    const QImage shot = ScreenshotWhen([&](const QImage& s) { return sameInSlot(s) > enough; });
+    ASSERT_FALSE(shot.isNull()) << "no screenshot";
+    ASSERT_EQ(shot.size(), QSize(kScreenW, kScreenH));
+    EXPECT_GT(sameInSlot(shot), enough) << "the popup is not where it was placed";
     for (QPoint p : {QPoint(asked.left() - 3, asked.center().y()), QPoint(asked.center().x(), asked.top() - 3),
                      QPoint(asked.center().x(), asked.bottom() + 3)})
         EXPECT_TRUE(Near(shot.pixel(p), kDesktopColour, 4)) << "desktop at " << p.x() << "," << p.y();
@@ -236,11 +254,12 @@ TEST_F(WestonDesktop, NewMailPopupSitsAtTheRightEdgeThroughXWayland)
     ASSERT_TRUE(retracted.hasMatch()) << m_out.toStdString();
     EXPECT_EQ(retracted.captured(1), QStringLiteral("1"));
     EXPECT_EQ(retracted.captured(2).toInt(), kScreenW - 4);
-    QThread::msleep(1500);
-    const QImage docked = Screenshot();
+    auto leftSlot = [&](const QImage& s) { return Near(s.pixel(asked.center()), kDesktopColour, 4); };
+    auto sliver = [&](const QImage& s) { return !Near(s.pixel(kScreenW - 2, asked.center().y()), kDesktopColour, 4); };
+    const QImage docked = ScreenshotWhen([&](const QImage& s) { return leftSlot(s) && sliver(s); });
     ASSERT_EQ(docked.size(), QSize(kScreenW, kScreenH));
-    EXPECT_TRUE(Near(docked.pixel(asked.center()), kDesktopColour, 4)) << "the popup left its slot";
-    EXPECT_FALSE(Near(docked.pixel(kScreenW - 2, asked.center().y()), kDesktopColour, 4)) << "no sliver at the edge";
+    EXPECT_TRUE(leftSlot(docked)) << "the popup left its slot";
+    EXPECT_TRUE(sliver(docked)) << "no sliver at the edge";
     if (::testing::Test::HasFailure()) {
         shot.save(QStringLiteral("/tmp/norvane-desktop-failure.png"));
         docked.save(QStringLiteral("/tmp/norvane-desktop-failure-docked.png"));
@@ -261,27 +280,27 @@ TEST_F(WestonDesktop, WithoutXThePopupShowsAndClosesWithoutOpacityCalls)
     ASSERT_TRUE(platform.hasMatch()) << out.toStdString() << m_err.toStdString();
     EXPECT_TRUE(platform.captured(1).startsWith(QStringLiteral("wayland")));
 
-    QThread::msleep(1500);
-    const QImage shot = Screenshot();
+    // Sampled points (every second pixel both ways) that are not desktop.
+    auto notDesktop = [](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < kScreenH; y += 2)
+            for (int x = 0; x < kScreenW; x += 2)
+                n += Near(s.pixel(x, y), kDesktopColour, 4) ? 0 : 1;
+        return n;
+    };
+    const int popupPoints = 302 * 147 / 4 * 8 / 10;
+    const QImage shot = ScreenshotWhen([&](const QImage& s) { return notDesktop(s) > popupPoints; });
     ASSERT_EQ(shot.size(), QSize(kScreenW, kScreenH));
-    int notDesktop = 0;
-    for (int y = 0; y < kScreenH; y += 2)
-        for (int x = 0; x < kScreenW; x += 2)
-            notDesktop += Near(shot.pixel(x, y), kDesktopColour, 4) ? 0 : 1;
-    EXPECT_GT(notDesktop, 302 * 147 / 4 * 8 / 10) << "the popup is on screen somewhere";
+    EXPECT_GT(notDesktop(shot), popupPoints) << "the popup is on screen somewhere";
 
     m_client.write("retract\n");
     const auto retracted =
         QRegularExpression(QStringLiteral("retracted (\\d)")).match(ReadUntil(QStringLiteral("retracted ")));
     ASSERT_TRUE(retracted.hasMatch()) << m_out.toStdString();
     EXPECT_EQ(retracted.captured(1), QStringLiteral("0")) << "a retract closes it";
-    QThread::msleep(1500);
-    const QImage after = Screenshot();
-    int left = 0;
-    for (int y = 0; y < kScreenH; y += 2)
-        for (int x = 0; x < kScreenW; x += 2)
-            left += Near(after.pixel(x, y), kDesktopColour, 4) ? 0 : 1;
-    EXPECT_EQ(left, 0) << "nothing of it stays on screen";
+    const QImage after = ScreenshotWhen([&](const QImage& s) { return notDesktop(s) == 0; });
+    ASSERT_EQ(after.size(), QSize(kScreenW, kScreenH));
+    EXPECT_EQ(notDesktop(after), 0) << "nothing of it stays on screen";
     EXPECT_FALSE(m_err.contains(QStringLiteral("opacity"), Qt::CaseInsensitive)) << m_err.toStdString();
 }
 

@@ -8,6 +8,7 @@
 #include "app/AppMessages.h"
 #include "app/NorvaneClientApp.h"
 #include "mail/LatestTenMail.h"
+#include "platform/MessageHub.h"
 #include "platform/SingleInstance.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/DovecotServer.h"
@@ -25,10 +26,12 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace norvane::test {
@@ -411,7 +414,17 @@ TEST_F(EndToEnd, NewsShowsAndLogoutJoinsTheThreadInsideItsSend)
     for (int i = 0; i < 400 && !World::Get().Logged("article list"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(World::Get().Logged("article list"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the thread has the article and its send to the window waits.
+    auto sendWaits = [&] {
+        NewsSnapshot news;
+        if (!ReadNewsItem(Session().News(), news, std::chrono::milliseconds(0)) || news.title.empty())
+            return false;
+        std::lock_guard<std::mutex> lock(detail::HubMutex());
+        return detail::HasPendingSendLocked(QThread::currentThread());
+    };
+    for (int i = 0; i < 2000 && !sendWaits(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(sendWaits()) << "the news thread never came to its send";
     Command(ID_LOGOUT);
     EXPECT_FALSE(Session().IsLoggedIn());
     EXPECT_FALSE(Session().NewsThreadRunning());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -390,7 +391,18 @@ TEST(Pop3Client, SilentOrDrippingServersEndInNull)
 
 TEST(Pop3Client, LineBreaksInNamesArePutOnTheWireNever)
 {
-    ScriptedLineServer server(Replies("+OK hi\r\n", {"+OK\r\n", "+OK\r\n"}));
+    // Answers two commands, then records whatever else comes until the
+    // client hangs up, so a smuggled line would show.
+    std::atomic<bool> hungUp{false};
+    ScriptedLineServer server([&hungUp](ScriptedPeer& peer) {
+        peer.Send("+OK hi\r\n");
+        std::string line;
+        for (int i = 0; i < 2 && peer.ReadLine(line); ++i)
+            peer.Send("+OK\r\n");
+        while (peer.ReadLine(line)) {
+        }
+        hungUp = true;
+    });
     const char* greeting = nullptr;
     int h = Open(server, greeting);
     ASSERT_NE(greeting, nullptr);
@@ -399,7 +411,10 @@ TEST(Pop3Client, LineBreaksInNamesArePutOnTheWireNever)
     EXPECT_STREQ(pop3_user(h, "a@example.org"), "+OK");
     EXPECT_STREQ(pop3_pass(h, "p w'\";"), "+OK");
     pop3_disconnect(h, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!hungUp && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hungUp) << "the server never saw the connection end";
     EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a@example.org", "PASS p w'\";"}));
 }
 

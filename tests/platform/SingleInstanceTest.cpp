@@ -104,16 +104,18 @@ TEST(SingleInstanceTest, OnlyAWholeNoticeLineCounts)
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        for (const std::string& w : c.writes) {
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i > 0)
+                QTest::qWait(50);  // lets the previous piece arrive on its own
+            const std::string& w = c.writes[i];
             ASSERT_EQ(::send(fd, w.data(), w.size(), MSG_NOSIGNAL), static_cast<ssize_t>(w.size()));
-            QTest::qWait(50);
         }
         ::close(fd);
-        QTest::qWait(100);
         if (c.notice < 0) {
+            QTest::qWait(100);  // time to misread it, were it misread
             EXPECT_EQ(spy.count(), 0) << c.writes.front();
         } else {
-            ASSERT_EQ(spy.count(), 1) << c.writes.front();
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
             EXPECT_EQ(spy.at(0).at(0).value<quint32>(), static_cast<quint32>(c.notice));
         }
     }
