@@ -28,6 +28,9 @@ constexpr char kCheckOfflineText[] = "  网络未连接，无法检查新邮件"
 constexpr char kCheckFailText[] = "  无法连接邮件服务器，请稍后再试";
 constexpr char kWrongPasswordText[] = "  账号或密码有误,同时请确认您的pop收件服务器地址是否正确？";
 
+// Written when new mail is announced and when the user asks for a check.
+constexpr char kShowNewMailLogLine[] = "--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------";
+
 // Starts the check that waits for the server's LOGIN-DELAY; one shot.
 constexpr int kTimerLoginDelay = 10;
 
@@ -561,7 +564,7 @@ void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
     PublishStatus();
     Tell([this](SessionPresenter& p) { p.OnNewMail(m_popupMails); });
     WriteLog("start m_timer_CheckMail");
-    WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
+    WriteLog(kShowNewMailLogLine);
 }
 
 int SessionController::CountUnannounced(const std::vector<MailSummary>& batch, int previousCount)
@@ -777,7 +780,7 @@ bool SessionController::OnCommand(int id)
     case ID_CHECKMAIL:
         if (m_bLogin) {
             StartCheckNewMailThread(0);
-            WriteLog("--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------");
+            WriteLog(kShowNewMailLogLine);
         }
         return true;
     case ID_NEWS:

@@ -185,24 +185,8 @@ void LatestTenMail::DropConnection()
     m_socket = -1;
 }
 
-int LatestTenMail::SignIn(bool log, int ending)
+int LatestTenMail::SignIn(bool log)
 {
-    // The session that is logging out ends before USER goes out, or with
-    // this attempt, whichever comes first.
-    struct EndingSession {
-        int sock;
-        Pop3HostEntry* host;
-        void End()
-        {
-            if (sock == -1)
-                return;
-            pop3_quit_reply(sock);
-            pop3_disconnect(sock, host);
-            sock = -1;
-        }
-        ~EndingSession() { End(); }
-    } previous{ending, &m_host};
-
     // A connection left from an earlier failed attempt is closed first.
     DropConnection();
     m_bHeldForCheck = false;
@@ -256,8 +240,6 @@ int LatestTenMail::SignIn(bool log, int ending)
     }
     if (cancelled())
         return 2;
-
-    previous.End();
 
     if (log)
         WriteLog("start pop3_user()");
@@ -353,19 +335,10 @@ int LatestTenMail::Init(const std::string& account, const std::string& server, c
 
 int LatestTenMail::Reconnect()
 {
-    int previous = -1;
-    if (m_bLoggedIn && m_socket != -1) {
-        // The server logs the old session out while the new connection is
-        // made and greeted; its reply is awaited before the new session
-        // signs in, so a server that holds the mailbox until a session has
-        // ended has let it go by then.
-        if (pop3_quit_send(m_socket) == 0)
-            previous = m_socket;
-        else
-            pop3_disconnect(m_socket, &m_host);
-        m_socket = -1;
-    }
-    return SignIn(false, previous);
+    // Every session is ended when its work is done; one still open here
+    // is logged out before the next signs in.
+    EndConnection();
+    return SignIn(false);
 }
 
 bool LatestTenMail::TopMayBeCutShort(const char* text)

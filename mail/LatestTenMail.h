@@ -182,9 +182,7 @@ public:
     Pop3Security m_security = Pop3Security::kPlain;
 
 private:
-    // `ending`: a connection whose QUIT has been sent; it is closed once
-    // its reply is in, before USER, or when the attempt ends sooner.
-    int SignIn(bool log, int ending = -1);
+    int SignIn(bool log);
     void NoteTlsFailure();
     void DropConnection();
 
