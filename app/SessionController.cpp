@@ -4,12 +4,11 @@
 #include "app/SavedPasswords.h"
 #include "app/SessionRules.h"
 #include "mail/LatestTenMail.h"
-#include "mail/MailParser.h"
 #include "platform/Memory.h"
-#include "platform/MessageBox.h"
 #include "platform/Network.h"
 #include "platform/Shell.h"
 #include "services/HttpClient.h"
+#include "services/UsageReport.h"
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
@@ -30,9 +29,6 @@ constexpr char kWrongPasswordText[] = "  账号或密码有误,同时请确认�
 
 // Written when new mail is announced and when the user asks for a check.
 constexpr char kShowNewMailLogLine[] = "--ShowNewMailInfoDlg--\n---end OnNewMailPopup---------";
-
-// Starts the check that waits for the server's LOGIN-DELAY; one shot.
-constexpr int kTimerLoginDelay = 10;
 
 // What the user is told when the server refused a sign-in and said why;
 // empty when it gave no reason this program knows.
@@ -56,26 +52,14 @@ std::string RefusalReminder(Pop3Refusal refusal)
     }
 }
 
-QString U(const char* utf8)
+// When a mail was sent, or else when it was first fetched: the order of
+// the merged announcement.
+int64_t SortTime(const MailSummary& mail)
 {
-    return QString::fromUtf8(utf8);
-}
-
-std::string NowTime()
-{
-    return QDateTime::currentDateTime().toString("HH:mm:ss").toStdString();
+    return mail.sentAt != 0 ? mail.sentAt : mail.arrivedAt;
 }
 
 }  // namespace
-
-// The records of one check, handed over inside the synchronous WM_CHECKDONE;
-// `reached` is false when the server could not be signed in to.
-struct SessionController::CheckResult {
-    std::vector<MailSummary> records;
-    bool reached = true;
-    int previousCount = -1;  // mails in the box at the check before; -1 unknown
-    Pop3Refusal refusal = Pop3Refusal::kNone;  // why the server refused the sign-in
-};
 
 // What the version thread shares with the controller: its inputs, and the
 // answer it fills before it posts WM_NEWVERSION.
@@ -107,8 +91,6 @@ SessionController::SessionController(const Settings& settings, QObject* parent)
         WriteLog("loadDbAllUserInVector no data Or error");
     m_strVersion = m_settings.version;
     m_status.version = m_strVersion;
-    m_current = std::make_unique<LoginRecord>();
-    m_pParser = MailParser::GetInstance();
     m_netWatch = std::make_unique<NetworkWatch>();
     connect(m_netWatch.get(), &NetworkWatch::changed, this, &SessionController::OnNetworkChanged);
 }
@@ -121,14 +103,11 @@ SessionController::~SessionController()
     m_newsWorker.RequestStop();
     WaitDelivering([this] { return !m_newsWorker.Running() || m_newsWorker.Finished(); }, -1);
     m_newsWorker.Join();
-    if (m_checkThread.Joinable())
-        m_checkThread.Join();
-    if (m_signInThread)
-        m_signInThread->Join();
-    for (const auto& cancelled : m_cancelledSignIns)
-        cancelled->Join();
+    for (const auto& account : m_sessions)
+        account->End();
+    m_sessions.clear();
+    m_endedSessions.clear();
     m_versionThread.Join();
-    m_usageThread.Join();
     m_mailboxThread.Join();
 }
 
@@ -170,47 +149,161 @@ void SessionController::Tell(F&& f)
             f(*p);
 }
 
+AccountSession* SessionController::First() const
+{
+    for (const auto& account : m_sessions)
+        if (account->IsSignedIn())
+            return account.get();
+    return nullptr;
+}
+
+AccountSession* SessionController::Account(const std::string& account) const
+{
+    for (const auto& a : m_sessions)
+        if (a->User() == account)
+            return a.get();
+    return nullptr;
+}
+
+std::vector<std::string> SessionController::SessionAccounts() const
+{
+    std::vector<std::string> users;
+    for (const auto& a : m_sessions)
+        users.push_back(a->User());
+    return users;
+}
+
+bool SessionController::IsSignInRunning() const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [](const std::unique_ptr<AccountSession>& a) { return a->IsSignInRunning(); });
+}
+
+int SessionController::IsCheckRunning() const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [](const std::unique_ptr<AccountSession>& a) { return a->IsCheckRunning(); });
+}
+
+int SessionController::IsMailPending() const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [](const std::unique_ptr<AccountSession>& a) { return a->IsCheckPending(); });
+}
+
+int SessionController::MailboxKind() const
+{
+    const AccountSession* first = First();
+    return first ? first->MailboxKind() : kKindNone;
+}
+
+const std::string& SessionController::User() const
+{
+    if (const AccountSession* first = First())
+        return first->User();
+    // The account of a sign-in under way, as the login window shows it.
+    return m_sessions.empty() ? m_strNoUser : m_sessions.front()->User();
+}
+
+const LoginRecord& SessionController::Current() const
+{
+    if (const AccountSession* first = First())
+        return first->Record();
+    return m_sessions.empty() ? m_noRecord : m_sessions.front()->Record();
+}
+
 void SessionController::PublishStatus()
 {
-    m_status.signedIn = m_bLogin != 0;
-    m_status.account = m_bLogin ? m_strUser : std::string();
-    m_status.mailboxKind = m_nMailboxKind;
-    m_status.autoLogin = m_bAutoLogin != 0;
+    const AccountSession* first = First();
+    m_status.signedIn = first != nullptr;
+    m_status.account = first ? first->User() : std::string();
+    m_status.mailboxKind = first ? first->MailboxKind() : kKindNone;
+    m_status.autoLogin = first && first->AutoLogin();
+    m_status.accounts.clear();
+    m_status.announced = 0;
+    m_status.lastCheck = CheckState::None;
+    m_status.lastCheckTime.clear();
+    for (const auto& a : m_sessions) {
+        AccountStatus s;
+        s.account = a->User();
+        s.mailboxKind = a->MailboxKind();
+        s.signedIn = a->IsSignedIn();
+        s.reachable = a->IsSignedIn() && a->Reachable() && !m_bNetDown;
+        s.lastCheckTime = a->LastCheckTime();
+        s.lastCheck = a->LastCheck();
+        s.announced = a->IsSignedIn() ? a->Announced() : 0;
+        m_status.announced += s.announced;
+        // The latest check of any account ("HH:MM:SS" of today compares as
+        // text).
+        if (s.lastCheck != CheckState::None && s.lastCheckTime >= m_status.lastCheckTime) {
+            m_status.lastCheckTime = s.lastCheckTime;
+            m_status.lastCheck = s.lastCheck;
+        }
+        m_status.accounts.push_back(std::move(s));
+    }
     Tell([this](SessionPresenter& p) { p.OnStatusChanged(m_status); });
 }
 
+// ------------------------------------------------------------------ start
+
 bool SessionController::Start()
 {
-    // Auto-login of the one account marked for it.
+    // The account marked for auto-login first, then every other watched one.
+    std::vector<std::string> users;
     std::string autoUser, autoPwd;
-    if (m_pLoginDb->LoadAutoLoginAccount(autoUser, autoPwd) != 0)
+    if (m_pLoginDb->LoadAutoLoginAccount(autoUser, autoPwd) == 0)
+        users.push_back(autoUser);
+    std::vector<std::string> watched;
+    m_pLoginDb->WatchedAccounts(watched);
+    for (const std::string& user : watched)
+        if (std::find(users.begin(), users.end(), user) == users.end())
+            users.push_back(user);
+    if (users.empty())
         return false;
     WriteLog("------AutoLogin");
-    m_strUser = autoUser;
-    m_bAutoLogin = 1;
-    m_bSavePwd = 1;
     m_bStartupAutoLogin = 1;
-    m_savedPwds->Recall(autoUser, [this, autoUser](const std::string& pwd) { OnStartupPassword(autoUser, pwd); });
+    for (const std::string& user : users) {
+        m_savedPwds->Recall(user, [this, user](const std::string& pwd) { OnStartupPassword(user, pwd); });
+        if (m_bEnded)
+            break;
+    }
     return true;
 }
 
 void SessionController::OnStartupPassword(const std::string& user, const std::string& pwd)
 {
-    // A login, a log-out or an exit that came first wins over a late answer.
-    if (!m_bStartupAutoLogin || m_bLogin || m_bSignInRunning || m_bEnded || m_strUser != user)
+    // A sign-in of the account, an exit or a cancel that came first wins
+    // over a late answer.
+    if (!m_bStartupAutoLogin || m_bEnded || Account(user))
         return;
     if (!pwd.empty()) {
-        m_strPwd = pwd;
         // The account signs in as it was saved: its server and security.
         StoredLogin stored;
         LoadAccount(user, stored);
-        mainlogin(m_strUser, m_strPwd, stored.popServer, stored.smtpServer,
-                  StoredSecurity(user, stored.popServer));
+        m_bSavePwd = 1;
+        m_bAutoLogin = 1;
+        mainlogin(user, pwd, stored.popServer, stored.smtpServer, StoredSecurity(user, stored.popServer));
         return;
     }
     WriteLog("AutoLogin: no saved password, asking for it");
-    m_bStartupAutoLogin = 0;
-    Tell([&user](SessionPresenter& p) { p.OnPasswordNeeded(user); });
+    m_passwordNeeded.push_back(user);
+    if (m_strAskedAccount.empty())
+        AskNextPassword();
+}
+
+void SessionController::AskNextPassword()
+{
+    // One account at a time: the login window shows one.
+    m_strAskedAccount.clear();
+    while (!m_passwordNeeded.empty() && !m_bEnded) {
+        const std::string user = m_passwordNeeded.front();
+        m_passwordNeeded.pop_front();
+        if (Account(user))
+            continue;
+        m_strAskedAccount = user;
+        Tell([&user](SessionPresenter& p) { p.OnPasswordNeeded(user); });
+        return;
+    }
 }
 
 std::optional<Pop3Security> SessionController::StoredSecurity(const std::string& account,
@@ -233,27 +326,49 @@ bool SessionController::LoadAccount(const std::string& account, StoredLogin& out
 
 int SessionController::ManualLogin(const LoginRequest& request)
 {
-    // One login at a time, and none over a session that is signed in.
-    if (m_bSignInRunning || m_bLogin)
+    // One login from the window at a time.
+    if (!m_strManualAccount.empty())
         return kLoginPending;
-    m_strUser = request.user;
-    m_strPwd = request.password;
+    if (AccountSession* running = Account(request.user)) {
+        // Already watched (or signing in at start): nothing to add.
+        if (running->IsSignedIn())
+            Remind(kLoginErrorTitle, kAlreadyWatchedText);
+        return kLoginPending;
+    }
     // What is stored with the account follows the boxes the user sees.
     m_bSavePwd = request.savePwd;
     m_bAutoLogin = request.autoLogin;
-    m_bManualLogin = true;
-    const int r = mainlogin(m_strUser, m_strPwd, request.popServer, request.smtpServer, request.security);
+    m_strManualAccount = request.user;
+    const int r = mainlogin(request.user, request.password, request.popServer, request.smtpServer, request.security);
     if (r != kLoginPending) {
-        m_bManualLogin = false;
+        m_strManualAccount.clear();
         m_bLoginRunning = 0;
     }
     return r;
 }
 
+AccountSession* SessionController::NewAccount(const std::string& user)
+{
+    auto owned = std::make_unique<AccountSession>(m_settings, user);
+    AccountSession* account = owned.get();
+    account->SetSavePwd(m_bSavePwd);
+    account->SetAutoLogin(m_bAutoLogin);
+    connect(account, &AccountSession::signInDone, this,
+            [this, account](int result) { OnAccountSignInDone(account, result); });
+    connect(account, &AccountSession::checkStarted, this, [this, account] { OnAccountCheckStarted(account); });
+    connect(account, &AccountSession::checkWaits, this,
+            [this, account](int64_t ms, bool userAsked) { OnAccountCheckWaits(account, ms, userAsked); });
+    connect(account, &AccountSession::checkDone, this,
+            [this, account](const CheckReport& report) { OnAccountCheckDone(account, report); });
+    connect(account, &AccountSession::pollDue, this, [this, account] { StartAccountCheck(*account, 1); });
+    m_sessions.push_back(std::move(owned));
+    return account;
+}
+
 int SessionController::mainlogin(const std::string& user, const std::string& pwd, const std::string& popField,
                                  const std::string& smtpField, std::optional<Pop3Security> chosen)
 {
-    if (m_bSignInRunning)
+    if (Account(user))
         return kLoginPending;
     m_bLoginRunning = 1;
     WriteLog("-----start---mianLogin()----");
@@ -261,159 +376,137 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
         WriteLog("No Valid Useraccout and pwd");
         return 3;
     }
-    WriteLog("Start LatestTenMail::GetInstance()->Init");
-
     std::string domain;
     if (!MatchAccount(user, nullptr, &domain)) {
-        m_strDomain.clear();
-        ShowLoginError(-1, "  您的账号输入有误请重新输入");
+        ShowLoginError(user, -1, "  您的账号输入有误请重新输入");
         return 3;
     }
-    m_strDomain = domain;
     const std::optional<Pop3Security> security =
         EffectivePopSecurity(chosen, PopServerRules::FromSettings(m_settings), user, popField);
-    m_current->user = user;
-    m_current->password = pwd;
-    m_current->smtpServer = smtpField;
-
-    Tell([](SessionPresenter& p) { p.OnSigningIn(); });
-
+    AccountSession* account = NewAccount(user);
+    Tell([&user](SessionPresenter& p) { p.OnSigningIn(user); });
+    PublishStatus();
     // The sign-in runs on a worker so that the window keeps painting its
-    // logging-in state; its result continues the login in OnSignInDone.
-    const unsigned serial = ++m_nSession;
-    // Each login has a session object of its own, shared with the workers
-    // that use it and gone once the last of them lets it go.
-    auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(m_settings));
-    m_pTenMail = session;
-    m_bSignInRunning = true;
-    if (m_signInThread)
-        m_signInThread->Join();  // an earlier sign-in has posted its result already
-    else
-        m_signInThread = std::make_unique<WorkerThread>();
-    // Cancelled ones that have ended since.
-    std::erase_if(m_cancelledSignIns, [](const std::unique_ptr<WorkerThread>& w) {
-        if (w->IsRunning())
-            return false;
-        w->Join();
-        return true;
-    });
-    const WindowHandle self = Handle();
-    const int rc = m_signInThread->Start([session, user, popField, pwd, security, self, serial] {
-        const int r = session->Init(user, popField, pwd, security);
-        self.PostMessage(WM_SIGNINDONE, serial, r);
-    });
-    if (rc != 0) {
-        // No thread: sign in here.
-        OnSignInDone(serial, session->Init(user, popField, pwd, security));
-        return m_nLastLoginResult;
-    }
-    return kLoginPending;
+    // logging-in state; its result continues the login in
+    // OnAccountSignInDone (at once when no worker could start).
+    m_nLastLoginResult = kLoginPending;
+    account->SignIn(pwd, popField, smtpField, security);
+    return m_nLastLoginResult;
 }
 
-void SessionController::StoreAccount(int autoLogin)
+void SessionController::StoreAccount(const AccountSession& account, int autoLogin)
 {
-    if (m_savedPwds->Store(m_current->user, m_current->password, m_current->popServer, m_current->smtpServer,
-                           m_strLoginDate, m_strLoginTime, m_bSavePwd, autoLogin) != 0)
+    const LoginRecord& r = account.Record();
+    if (m_savedPwds->Store(r.user, r.password, r.popServer, r.smtpServer, m_strLoginDate, m_strLoginTime,
+                           account.SavePwd(), autoLogin) != 0)
         Remind(kSaveFailTitle, kSaveFailText);
 }
 
 void SessionController::CancelSignIn()
 {
-    if (!m_bSignInRunning)
+    // The login window's own sign-in; else every one under way.
+    std::vector<AccountSession*> cancelled;
+    for (const auto& a : m_sessions)
+        if (a->IsSignInRunning() && (m_strManualAccount.empty() || a->User() == m_strManualAccount))
+            cancelled.push_back(a.get());
+    if (cancelled.empty())
         return;
-    WriteLog("the sign-in was cancelled");
-    // Its result, whenever it comes, belongs to no session.
-    ++m_nSession;
-    m_bSignInRunning = false;
-    if (m_pTenMail)
-        m_pTenMail->CancelSignIn();
-    m_pTenMail.reset();
-    // The worker may wait on a silent server for a while yet; it is not
-    // waited for here.
-    if (m_signInThread)
-        m_cancelledSignIns.push_back(std::move(m_signInThread));
-    m_bStartupAutoLogin = 0;
-    m_bManualLogin = false;
+    m_strManualAccount.clear();
     m_bLoginRunning = 0;
-    m_bLogin = 0;
-    SetTrayIcon(false);
-    Tell([](SessionPresenter& p) { p.OnSignInFailed(kLoginCancelled, std::string()); });
+    for (AccountSession* a : cancelled) {
+        const std::string user = a->User();
+        a->CancelSignIn();
+        EndAccount(a);
+        Tell([&user](SessionPresenter& p) { p.OnSignInFailed(user, kLoginCancelled, std::string()); });
+    }
+    if (m_sessions.empty())
+        m_bStartupAutoLogin = 0;
+    SetTrayIcon(m_status.coloured && First() != nullptr);
+    PublishStatus();
 }
 
-void SessionController::OnSignInDone(WParam serial, LParam result)
+void SessionController::OnAccountSignInDone(AccountSession* account, int r)
 {
-    if (serial != m_nSession || !m_bSignInRunning) {
-        WriteLog("a late sign-in result was dropped");
-        return;
-    }
-    m_bSignInRunning = false;
-    WriteLog("End LatestTenMail::GetInstance()->Init");
-    const int r = static_cast<int>(result);
+    const std::string user = account->User();
     m_nLastLoginResult = r;
+    WriteLog("End LatestTenMail::GetInstance()->Init");
+    const bool manual = user == m_strManualAccount;
+    if (manual)
+        m_strManualAccount.clear();
+    if (m_strManualAccount.empty())
+        m_bLoginRunning = 0;
 
     switch (r) {
     case 0: {
         WriteLog("Login mainlogin success ");
-        m_bLogin = 1;
         LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
-        m_current->popServer = m_pTenMail ? m_pTenMail->m_strServer : std::string();
-        StoreAccount(m_bAutoLogin);
-        if (m_pTenMail)
-            RememberPopSecurity(*m_pLoginDb, m_current->user, m_pTenMail->m_security);
+        // The auto-login flag of the account table stays on one row: the
+        // first watched account. The others are watched through the options.
+        bool earlierWatched = false;
+        for (const auto& a : m_sessions) {
+            if (a.get() == account)
+                break;
+            earlierWatched = earlierWatched || (a->IsSignedIn() && a->AutoLogin());
+        }
+        StoreAccount(*account, account->AutoLogin() && !earlierWatched ? 1 : 0);
+        m_pLoginDb->SetWatched(user, account->AutoLogin() != 0);
+        RememberPopSecurity(*m_pLoginDb, user, account->Security());
         m_pLoginDb->loadDbAllUserInVector(m_accounts);
-        m_nMailboxKind = ClassifyMailbox(m_current->user, m_current->popServer);
-        m_status.announced = 0;
-        m_status.lastCheck = CheckState::None;
-        m_status.lastCheckTime.clear();
-        m_announcedIds.clear();
+        account->SetMailboxKind(ClassifyMailbox(user, account->Record().popServer));
+        m_status.coloured = true;
         PublishStatus();
-        Tell([](SessionPresenter& p) { p.OnSignedIn(); });
-        StartCheckNewMailThread(1);
+        Tell([&user](SessionPresenter& p) { p.OnSignedIn(user); });
+        StartAccountCheck(*account, 1);
         WriteLog("StartCheckNewMailThread");
-        StartCheckNewVesionThread();
-        WriteLog("StartCheckNewVesionThread");
+        // Once per program run.
+        if (!m_bVersionChecked) {
+            m_bVersionChecked = true;
+            StartCheckNewVesionThread();
+            WriteLog("StartCheckNewVesionThread");
+        }
         StartNewsPopThread();
-        StartCheckEffectUserThread();
         WriteLog("StartCheckEffectUserThread");
-        break;
+        if (user == m_strAskedAccount)
+            AskNextPassword();
+        return;
     }
     case 1:
-        ShowLoginError(r, "  网络错误");
+        ShowLoginError(user, r, "  网络错误");
         break;
     case 2: {
         // A protected connection that failed says what failed, and so does
         // a server that refuses with a reason.
-        const std::string refused = m_pTenMail ? RefusalReminder(m_pTenMail->LastRefusal()) : std::string();
-        ShowLoginError(r, m_pTenMail && m_pTenMail->LastTlsError() != Pop3TlsError::kNone
-                              ? TlsFailureReminder(m_pTenMail->LastTlsError())
-                              : !refused.empty() ? refused
-                                                 : std::string("  服务器连接失败，请确认您的pop收件服务器地址是否正确？"));
+        const std::string refused = RefusalReminder(account->LastRefusal());
+        ShowLoginError(user, r,
+                       account->LastTlsError() != Pop3TlsError::kNone
+                           ? TlsFailureReminder(account->LastTlsError())
+                           : !refused.empty() ? refused
+                                              : std::string("  服务器连接失败，请确认您的pop收件服务器地址是否正确？"));
         break;
     }
     case 3: {
-        const std::string refused = m_pTenMail ? RefusalReminder(m_pTenMail->LastRefusal()) : std::string();
-        ShowLoginError(r, refused.empty() ? std::string(kWrongPasswordText) : refused);
+        const std::string refused = RefusalReminder(account->LastRefusal());
+        ShowLoginError(user, r, refused.empty() ? std::string(kWrongPasswordText) : refused);
         break;
     }
     default:
         WriteLog("---end mainlogin()-------");
         break;
     }
-    if (m_bManualLogin) {
-        m_bManualLogin = false;
-        m_bLoginRunning = 0;
-    }
 }
 
-void SessionController::ShowLoginError(int result, const std::string& text)
+void SessionController::ShowLoginError(const std::string& user, int result, const std::string& text)
 {
-    m_bLoginRunning = 0;
+    if (m_strManualAccount.empty())
+        m_bLoginRunning = 0;
     WriteLog("mainlogin error");
-    m_bLogin = 0;
+    if (AccountSession* account = Account(user); account && !account->IsSignedIn())
+        EndAccount(account);
     Remind(kLoginErrorTitle, text);
-    m_pTenMail.reset();
-    SetTrayIcon(false);
-    Tell([result, &text](SessionPresenter& p) { p.OnSignInFailed(result, text); });
+    if (!First())
+        SetTrayIcon(false);
+    PublishStatus();
+    Tell([&user, result, &text](SessionPresenter& p) { p.OnSignInFailed(user, result, text); });
 }
 
 int SessionController::ClassifyMailbox(const std::string& user, const std::string& popServer) const
@@ -435,171 +528,132 @@ int SessionController::CheckNetWorkSate()
 void SessionController::ReapWorkers()
 {
     // Join only workers that have ended; a running one is left alone.
-    for (WorkerThread* w : {&m_versionThread, &m_usageThread, &m_mailboxThread})
+    for (WorkerThread* w : {&m_versionThread, &m_mailboxThread})
         if (w->IsStarted() && !w->IsRunning())
             w->Join();
+    std::erase_if(m_endedSessions, [](const std::unique_ptr<AccountSession>& a) { return !a->Busy(); });
 }
 
-void SessionController::StartCheckNewMailThread(int popupFlag)
+void SessionController::EndAccount(AccountSession* account)
 {
-    // A check the user asked for stays one that always fetches while it
-    // waits.
-    if (popupFlag == 0)
-        m_nDeferredFlag = 0;
+    const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                 [account](const std::unique_ptr<AccountSession>& a) { return a.get() == account; });
+    if (it == m_sessions.end())
+        return;
+    std::unique_ptr<AccountSession> owned = std::move(*it);
+    m_sessions.erase(it);
+    owned->End();
+    // Its signals would name an account that is gone.
+    owned->disconnect(this);
+    // A worker that still waits on a server is not waited for here.
+    if (owned->Busy())
+        m_endedSessions.push_back(std::move(owned));
+    ReapWorkers();
+}
+
+void SessionController::StartCheckNewMailThread(int popupFlag, const std::string& account)
+{
+    std::vector<AccountSession*> targets;
+    for (const auto& a : m_sessions)
+        if (a->IsSignedIn() && (account.empty() || a->User() == account))
+            targets.push_back(a.get());
+    for (AccountSession* a : targets)
+        StartAccountCheck(*a, popupFlag);
+}
+
+void SessionController::StartAccountCheck(AccountSession& account, int popupFlag)
+{
     if (!CheckNetWorkSate()) {
         m_bNetDown = 1;
-        m_bMailPending = 1;
-        if (popupFlag == 0 && m_bLogin) {
+        account.DeferCheck(popupFlag);
+        if (popupFlag == 0) {
             // The user asked: say so now rather than wait for the network.
-            m_status.lastCheck = CheckState::Failed;
-            m_status.lastCheckTime = NowTime();
+            account.NoteOffline();
             PublishStatus();
             Remind(kCheckFailTitle, kCheckOfflineText);
         }
+        UpdateConnectTimer();
         return;
     }
-    m_bMailPending = 0;
     m_bNetDown = 0;
-    if (m_bCheckRunning)
-        return;
-    if (!m_pTenMail)
-        return;
-    if (m_checkThread.Joinable()) {
-        const bool finished = m_checkFinished && m_checkFinished->load();
-        // This session's last check has been handled: its thread is only
-        // returning from the send.
-        const bool returning = m_nCheckSession == m_nSession;
-        if (!finished && !returning) {
-            // A check of an ended session still runs and uses the parser;
-            // timer 7 starts this one when it is over.
-            m_bMailPending = 1;
-            UpdateConnectTimer();
-            return;
-        }
-        m_checkThread.Join();
-    }
-    // A server with a LOGIN-DELAY refuses a sign-in that comes too soon:
-    // the check waits for it, and the user who asked is told when it runs.
-    if (const int64_t waitMs = m_pTenMail->MsUntilSignIn(); waitMs > 0) {
-        if (popupFlag == 0 && m_bLogin) {
-            const QString at = QDateTime::currentDateTime().addMSecs(waitMs).toString("HH:mm:ss");
-            Remind(kCheckFailTitle, "  邮件服务器要求两次登录间隔" + std::to_string(m_pTenMail->LoginDelay()) +
-                                        "秒，将于" + at.toStdString() + "检查新邮件");
-        }
-        if (!m_bLoginDelayWait) {
-            WriteLogPair("the check waits for the server's LOGIN-DELAY, ms", std::to_string(waitMs).c_str());
-            m_bLoginDelayWait = true;
-            SetTimer(kTimerLoginDelay, static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX)));
-        }
-        return;
-    }
-    popupFlag = std::min(popupFlag, m_nDeferredFlag);
-    m_nDeferredFlag = 1;
-
-    SetTimer(kTimerPollMail, kPollMailMs);
-    Tell([](SessionPresenter& p) { p.OnCheckStarted(); });
-
-    m_bCheckRunning = 1;
-    m_pTenMail->m_rawMails.clear();
-    m_pParser->m_list.clear();
-    CheckMailBlock block;
-    block.tenMail = m_pTenMail;
-    block.parser = m_pParser;
-    block.popupFlag = popupFlag;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    m_checkFinished = finished;
-    const WindowHandle self = Handle();
-    const unsigned serial = m_nSession;
-    m_nCheckSession = serial;
-    m_bUserCheck = popupFlag == 0;
-    std::shared_ptr<LatestTenMail> session = m_pTenMail;
-    const int rc = m_checkThread.Start(block, [self, serial, finished, session](std::vector<MailSummary> records) {
-        CheckResult result{std::move(records), session->m_bLastCheckOk, session->m_nPreviousCount,
-                           session->LastRefusal()};
-        self.SendMessage(WM_CHECKDONE, serial, reinterpret_cast<LParam>(&result));
-        finished->store(true);
-    });
-    if (rc != 0) {
-        WriteLog("the new-mail check thread could not start");
-        m_bCheckRunning = 0;
-        m_bUserCheck = false;
-    }
+    account.StartCheck(popupFlag);
     UpdateConnectTimer();
 }
 
-// What happens when a check ends, and when new mail arrives.
-void SessionController::OnCheckDone(WParam serial, const CheckResult* result)
+void SessionController::OnAccountCheckStarted(AccountSession* account)
 {
-    if (serial != m_nSession || !m_bLogin || !result) {
-        WriteLog("a check of an ended session was dropped");
+    const std::string& user = account->User();
+    Tell([&user](SessionPresenter& p) { p.OnCheckStarted(user); });
+    UpdateConnectTimer();
+}
+
+void SessionController::OnAccountCheckWaits(AccountSession* account, int64_t ms, bool userAsked)
+{
+    if (!userAsked)
         return;
-    }
+    const QString at = QDateTime::currentDateTime().addMSecs(ms).toString("HH:mm:ss");
+    std::string text = "  邮件服务器要求两次登录间隔" + std::to_string(account->LoginDelay()) + "秒，将于" +
+                       at.toStdString() + "检查新邮件";
+    if (m_sessions.size() > 1)
+        text = "  " + account->User() + ":" + text;
+    Remind(kCheckFailTitle, text);
+}
+
+// What happens when a check ends, and when new mail arrives.
+void SessionController::OnAccountCheckDone(AccountSession* account, const CheckReport& report)
+{
     WriteLog("--- start OnNewMailPopup-----");
-    m_bCheckRunning = 0;
-    // The blink ends with the check.
-    SetTrayIcon(!m_bNetDown);
+    const std::string user = account->User();
+    // The blink ends with the last check.
+    if (!IsCheckRunning())
+        SetTrayIcon(!m_bNetDown && std::any_of(m_sessions.begin(), m_sessions.end(), [](const auto& a) {
+                        return a->IsSignedIn() && a->Reachable();
+                    }));
     UpdateConnectTimer();
     SetTimer(kTimerTrim, kTrimMs);  // once the popups are drawn and the worker is gone
-    const bool userAsked = m_bUserCheck;
-    m_bUserCheck = false;
-    m_status.lastCheckTime = NowTime();
-    m_status.lastCheck = result->reached ? CheckState::Ok : CheckState::Failed;
-    Tell([](SessionPresenter& p) { p.OnCheckDone(); });
-    if (!result->reached && userAsked) {
-        const std::string refused = RefusalReminder(result->refusal);
-        Remind(kCheckFailTitle, refused.empty() ? std::string(kCheckFailText) : refused);
+    Tell([&user](SessionPresenter& p) { p.OnCheckDone(user); });
+    if (!report.reached && report.userAsked) {
+        const std::string refused = RefusalReminder(report.refusal);
+        std::string text = refused.empty() ? std::string(kCheckFailText) : refused;
+        if (m_sessions.size() > 1)
+            text = "  " + user + ":" + text;
+        Remind(kCheckFailTitle, text);
     }
-    if (result->records.empty()) {
+    if (!report.fetched) {
         PublishStatus();
         WriteLog("----m_mailpraservector is NULL----\n----end OnNewMailPopup---------");
         return;
     }
-    // New mail: stored, counted, announced by every presenter. The batch is
-    // the latest ten; only mails this session has not announced yet count.
-    m_popupMails = result->records;
+    // New mail: stored per account, merged, announced by every presenter.
     if (m_pMailDb)
-        m_pMailDb->SaveMails(m_strUser, m_popupMails);
-    m_status.announced += CountUnannounced(m_popupMails, result->previousCount);
+        m_pMailDb->SaveMails(user, account->LatestMails());
+    MergeMails();
     m_status.coloured = true;
     PublishStatus();
-    Tell([this](SessionPresenter& p) { p.OnNewMail(m_popupMails); });
+    Tell([this, &user](SessionPresenter& p) { p.OnNewMail(user, m_popupMails); });
     WriteLog("start m_timer_CheckMail");
     WriteLog(kShowNewMailLogLine);
 }
 
-int SessionController::CountUnannounced(const std::vector<MailSummary>& batch, int previousCount)
+void SessionController::MergeMails()
 {
-    // A mail whose position is past the count of the check before arrived
-    // since, whatever its id. Below that, only an id tells a new mail from
-    // an old one, and only while ids stay put: when none of the old
-    // positions shows an id announced before, the server changes its ids
-    // (or this session has seen none yet) and the count alone decides.
-    // Ids given to several mails were dropped by the check.
-    bool oldIds = false;
-    bool idsKept = false;
-    for (const MailSummary& mail : batch) {
-        if (mail.messageid.empty() || mail.msid >= previousCount)
-            continue;
-        oldIds = true;
-        idsKept = idsKept || m_announcedIds.count(mail.messageid) != 0;
-    }
-    const bool idsTell = !oldIds || idsKept;
-    int fresh = 0;
-    for (const MailSummary& mail : batch) {
-        const bool positionNew = previousCount < 0 || mail.msid >= previousCount;
-        const bool idNew = !mail.messageid.empty() && m_announcedIds.count(mail.messageid) == 0;
-        if (positionNew || (idsTell && idNew))
-            ++fresh;
-        if (!mail.messageid.empty())
-            m_announcedIds.insert(mail.messageid);
-    }
-    return fresh;
+    // The ten newest of every account's latest batch, by the time each was
+    // sent; a tie keeps the accounts' order and each batch's own order.
+    std::vector<MailSummary> all;
+    for (const auto& a : m_sessions)
+        if (a->IsSignedIn())
+            all.insert(all.end(), a->LatestMails().begin(), a->LatestMails().end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const MailSummary& x, const MailSummary& y) { return SortTime(x) > SortTime(y); });
+    if (all.size() > static_cast<size_t>(LatestTenMail::kMaxMails))
+        all.resize(LatestTenMail::kMaxMails);
+    m_popupMails = std::move(all);
 }
 
 int SessionController::StartCheckNewVesionThread()
 {
     auto context = std::make_shared<VersionContext>(m_settings);
-    context->params.account = m_strUser;
+    context->params.account = User();
     context->params.version = m_strVersion;
     context->params.channel = m_settings.channel;
     context->params.setupPath = UpgradeSetupPath();
@@ -645,14 +699,6 @@ void SessionController::StartNewsPopThread()
     }
 }
 
-void SessionController::StartCheckEffectUserThread()
-{
-    UsageReportParams params{ServiceEndpoints(m_settings), m_strUser, m_settings.channel};
-    ReapWorkers();
-    if (m_usageThread.Start([params] { UsageReportThread(&params); }) != 0)
-        WriteLog("the usage report thread could not start");
-}
-
 void SessionController::StopNewsThread()
 {
     if (!m_newsWorker.Running())
@@ -667,7 +713,7 @@ void SessionController::StopNewsThread()
 void SessionController::OnNewsReady()
 {
     // News that reaches a controller without a session is not shown.
-    if (!m_bLogin)
+    if (!First())
         return;
     SetTrayIcon(true);
     SetTimer(kTimerTrim, kTrimMs);
@@ -678,7 +724,7 @@ void SessionController::OnNewsReady()
 
 void SessionController::OnNewVersion(WParam serial)
 {
-    if (serial != m_nSession || !m_bLogin || !m_upgrade)
+    if (serial != m_nSession || !First() || !m_upgrade)
         return;
     Tell([](SessionPresenter& p) { p.OnUpgradeOffer(); });
 }
@@ -696,49 +742,56 @@ void SessionController::InstallUpgrade()
     Remind(kUpgradeFailTitle, kUpgradeFailText);
 }
 
-void SessionController::Logout()
+void SessionController::Logout(const std::string& user)
 {
-    if (!m_bLogin) {
-        MessageBox(nullptr, U("您还没有登录不能注销"), U(kTitle), kMbOk | kMbIconInformation);
+    if (!First()) {
+        Tell([](SessionPresenter& p) { p.OnNotice("您还没有登录不能注销"); });
         return;
     }
-    // Results of the session that ends now are dropped from here on.
-    ++m_nSession;
-
-    m_bAutoLogin = 0;
-    StoreAccount(0);
-    m_bLoginRunning = 0;
-    m_strPwd.clear();
-    m_strUser.clear();
+    std::vector<AccountSession*> leaving;
+    for (const auto& a : m_sessions)
+        if (user.empty() || a->User() == user)
+            leaving.push_back(a.get());
+    const bool all = leaving.size() == m_sessions.size();
+    for (AccountSession* account : leaving) {
+        const std::string name = account->User();
+        // Not signed in at the next start.
+        LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
+        if (account->IsSignedIn()) {
+            StoreAccount(*account, 0);
+            m_pLoginDb->SetWatched(name, false);
+        }
+        EndAccount(account);
+        m_passwordNeeded.erase(std::remove(m_passwordNeeded.begin(), m_passwordNeeded.end(), name),
+                               m_passwordNeeded.end());
+        if (name == m_strManualAccount)
+            m_strManualAccount.clear();
+        MergeMails();
+        PublishStatus();
+        Tell([&name](SessionPresenter& p) { p.OnSignedOut(name); });
+    }
     m_pLoginDb->loadDbAllUserInVector(m_accounts);
-
-    KillTimer(kTimerConnect);
-    KillTimer(kTimerLoginDelay);
-    m_bLoginDelayWait = false;
-
-    m_bLogin = 0;
+    if (!all && First()) {
+        // The first watched account that remains carries the auto-login
+        // flag of the account table now.
+        for (const auto& a : m_sessions) {
+            if (a->IsSignedIn() && a->AutoLogin()) {
+                StoreAccount(*a, 1);
+                break;
+            }
+        }
+        return;
+    }
+    // Nothing signed in is left.
+    ++m_nSession;
+    m_bLoginRunning = 0;
     m_bSavePwd = 0;
     m_bAutoLogin = 0;
-    m_nMailboxKind = 0;
     m_bStartupAutoLogin = 0;
-    m_bCheckRunning = 0;
-    m_bMailPending = 0;
     m_bNewsPending = 0;
-    m_nDeferredFlag = 1;
-    m_bUserCheck = false;
     m_popupMails.clear();
-    m_announcedIds.clear();
-    m_status.announced = 0;
-    m_status.lastCheck = CheckState::None;
-    m_status.lastCheckTime.clear();
-
-    // The popups go before the news thread is waited for (it may be inside
-    // its send to this controller).
-    Tell([](SessionPresenter& p) { p.OnSignedOut(); });
-    // A check that still runs keeps its own reference to the session.
-    m_pTenMail.reset();
+    KillTimer(kTimerConnect);
     StopNewsThread();
-
     m_status.coloured = false;
     PublishStatus();
 }
@@ -747,10 +800,10 @@ void SessionController::ExitProgram()
 {
     if (m_bEnded)
         return;
-    m_bLogin = 0;
     ++m_nSession;
-    m_pTenMail.reset();
-    for (int id : {kTimerPollMail, kTimerConnect, kTimerTrim, kTimerLoginDelay})
+    while (!m_sessions.empty())
+        EndAccount(m_sessions.back().get());
+    for (int id : {kTimerConnect, kTimerTrim})
         KillTimer(id);
     Tell([](SessionPresenter& p) { p.OnEnded(); });
     StopNewsThread();
@@ -762,7 +815,7 @@ void SessionController::ExitProgram()
 
 // --------------------------------------------------------------- commands
 
-bool SessionController::OnCommand(int id)
+bool SessionController::OnCommand(int id, const std::string& account)
 {
     if (m_bEnded)
         return true;
@@ -772,14 +825,14 @@ bool SessionController::OnCommand(int id)
         ExitProgram();
         return true;
     case ID_OPENMAILBOX:
-        if (m_bLogin)
-            OpenMailbox(m_nMailboxKind, 1);
+        if (First())
+            OpenMailbox(account, 1);
         else
-            MessageBox(nullptr, U("您还没有登录不能操作"), U(kTitle), kMbOk | kMbIconInformation);
+            Tell([](SessionPresenter& p) { p.OnNotice("您还没有登录不能操作"); });
         return true;
     case ID_CHECKMAIL:
-        if (m_bLogin) {
-            StartCheckNewMailThread(0);
+        if (First()) {
+            StartCheckNewMailThread(0, account);
             WriteLog(kShowNewMailLogLine);
         }
         return true;
@@ -787,10 +840,10 @@ bool SessionController::OnCommand(int id)
         OnNewsCommand();
         return true;
     case ID_SMS:
-        OnSmsCommand();
+        OnSmsCommand(account);
         return true;
     case ID_LOGOUT:
-        Logout();
+        Logout(account);
         return true;
     case ID_AUTOLOGIN:
         OnAutoLoginToggle();
@@ -802,8 +855,8 @@ bool SessionController::OnCommand(int id)
 
 void SessionController::OnNewsCommand()
 {
-    if (!m_bLogin) {
-        MessageBox(nullptr, U("您还没有登录不能查看新闻"), U(kTitle), kMbOk | kMbIconInformation);
+    if (!First()) {
+        Tell([](SessionPresenter& p) { p.OnNotice("您还没有登录不能查看新闻"); });
         return;
     }
     if (m_bNetDown)
@@ -822,28 +875,46 @@ void SessionController::OnNewsCommand()
 
 void SessionController::OnAutoLoginToggle()
 {
-    if (!m_bLogin)
+    // The first account's: the one the account table marks.
+    AccountSession* first = First();
+    if (!first)
         return;
     LocalDateTimeStrings(m_strLoginDate, m_strLoginTime);
-    if (m_bAutoLogin) {
-        m_bAutoLogin = 0;
+    if (first->AutoLogin()) {
+        first->SetAutoLogin(0);
     } else {
-        m_bAutoLogin = 1;
-        m_bSavePwd = 1;
+        first->SetAutoLogin(1);
+        first->SetSavePwd(1);
     }
-    StoreAccount(m_bAutoLogin);
+    m_bAutoLogin = first->AutoLogin();
+    StoreAccount(*first, first->AutoLogin());
+    m_pLoginDb->SetWatched(first->User(), first->AutoLogin() != 0);
     PublishStatus();
 }
 
-void SessionController::OnSmsCommand()
+void SessionController::OnSmsCommand(const std::string& user)
 {
-    if (!m_bLogin || m_bNetDown)
+    if (!First() || m_bNetDown)
         return;
-    if (m_nMailboxKind != kKindKelvo) {
+    // The named account, or the only Kelvo account there is.
+    AccountSession* kelvo = nullptr;
+    int kelvoCount = 0;
+    for (const auto& a : m_sessions) {
+        if (!a->IsSignedIn() || a->MailboxKind() != kKindKelvo)
+            continue;
+        ++kelvoCount;
+        if (user.empty() || a->User() == user)
+            kelvo = kelvo ? kelvo : a.get();
+    }
+    if (!kelvo) {
         Remind("发送提醒", "免费发短信目前仅支持Ostrel号码注册的Kelvo邮箱帐号");
         return;
     }
-    Tell([this](SessionPresenter& p) { p.OnOpenSms(m_current->user); });
+    // With several Kelvo accounts the menu names one; without a name the
+    // first one's window opens.
+    (void)kelvoCount;
+    const std::string account = kelvo->User();
+    Tell([&account](SessionPresenter& p) { p.OnOpenSms(account); });
 }
 
 // ------------------------------------------------------- mailbox, status
@@ -861,26 +932,48 @@ void SessionController::Remind(const std::string& title, const std::string& text
     Tell([&](SessionPresenter& p) { p.OnReminder(title, text); });
 }
 
-void SessionController::OnMailboxOpened()
+void SessionController::OnMailboxOpened(const std::string& user)
 {
-    if (m_status.announced == 0)
-        return;
-    m_status.announced = 0;
-    PublishStatus();
+    bool changed = false;
+    for (const auto& a : m_sessions) {
+        if ((user.empty() || a->User() == user) && a->Announced() != 0) {
+            a->ClearAnnounced();
+            changed = true;
+        }
+    }
+    if (changed)
+        PublishStatus();
 }
 
-void SessionController::OpenMailbox(int kind, int inboxOnly, const MailSummary* shown)
+void SessionController::OpenMail(const MailSummary& mail)
+{
+    AccountSession* account = mail.account.empty() ? First() : Account(mail.account);
+    if (!account || !account->IsSignedIn())
+        return;
+    OpenAccountMailbox(*account, 0, &mail);
+}
+
+void SessionController::OpenMailbox(const std::string& user, int inboxOnly)
+{
+    AccountSession* account = user.empty() ? First() : Account(user);
+    if (!account || !account->IsSignedIn())
+        return;
+    OpenAccountMailbox(*account, inboxOnly, nullptr);
+}
+
+void SessionController::OpenAccountMailbox(AccountSession& account, int inboxOnly, const MailSummary* shown)
 {
     if (m_bNetDown)
         return;
-    OnMailboxOpened();
+    OnMailboxOpened(account.User());
     std::optional<MailSummary> mail;
     if (!inboxOnly && shown)
         mail = *shown;
+    const int kind = account.MailboxKind();
     if (kind == kKindOrvik || kind == kKindOrvikEnterprise) {
         // Built locally, no traffic: opened at once.
         WebLoginConfig config(m_settings);
-        EnterOrvikMailbox(config, mail ? &*mail : nullptr, m_strUser, kind, inboxOnly != 0,
+        EnterOrvikMailbox(config, mail ? &*mail : nullptr, account.User(), kind, inboxOnly != 0,
                           [](const std::string& url) { return OpenUrl(url) == 0; });
         return;
     }
@@ -896,11 +989,11 @@ void SessionController::OpenMailbox(int kind, int inboxOnly, const MailSummary* 
     const WindowHandle self = Handle();
     auto urls = m_urls;
     const Settings settings = m_settings;
-    const std::string account = m_strUser;
-    const std::string password = m_strPwd;
-    m_mailboxThread.Start([settings, account, password, mail, inboxOnly, self, urls] {
+    const std::string user = account.User();
+    const std::string password = account.Record().password;
+    m_mailboxThread.Start([settings, user, password, mail, inboxOnly, self, urls] {
         MailApiClient client(settings);
-        EnterKelvoMailbox(client, mail ? &*mail : nullptr, account, password, inboxOnly != 0,
+        EnterKelvoMailbox(client, mail ? &*mail : nullptr, user, password, inboxOnly != 0,
                           [self, urls](const std::string& url) {
                               if (!IsOpenableUrl(url))
                                   return false;
@@ -915,29 +1008,40 @@ void SessionController::OpenMailbox(int kind, int inboxOnly, const MailSummary* 
 
 // ------------------------------------------------------- timers, messages
 
+bool SessionController::AnyReachable() const
+{
+    return !m_bNetDown && std::any_of(m_sessions.begin(), m_sessions.end(), [](const auto& a) {
+               return a->IsSignedIn() && a->Reachable();
+           });
+}
+
 void SessionController::OnConnectTimer()
 {
     // The network is not asked here: m_netWatch tells when it changes.
-    if (m_bCheckRunning) {
+    if (IsCheckRunning()) {
         m_bBlinkPhase = m_bBlinkPhase ? 0 : 1;
-        SetTrayIcon(m_bBlinkPhase == 0 && !m_bNetDown);
+        SetTrayIcon(m_bBlinkPhase == 0 && AnyReachable());
     } else {
-        SetTrayIcon(!m_bNetDown);
+        SetTrayIcon(AnyReachable());
     }
     if (!m_bNetDown) {
-        if (m_bMailPending)
-            StartCheckNewMailThread(1);
-        else if (m_bNewsPending)
+        if (IsMailPending()) {
+            for (const auto& a : m_sessions)
+                if (a->IsCheckPending())
+                    a->StartPending();
+        } else if (m_bNewsPending) {
             StartNewsPopThread();
+        }
     }
+    ReapWorkers();
     UpdateConnectTimer();
 }
 
 void SessionController::UpdateConnectTimer()
 {
     // Between checks nothing ticks: a notifier at rest wakes nobody.
-    const bool waiting = !m_bNetDown && (m_bMailPending || m_bNewsPending);
-    const bool needed = m_bLogin && !m_bEnded && (m_bCheckRunning || waiting);
+    const bool waiting = !m_bNetDown && (IsMailPending() || m_bNewsPending);
+    const bool needed = First() && !m_bEnded && (IsCheckRunning() || waiting || !m_endedSessions.empty());
     if (needed && !IsTimerActive(kTimerConnect))
         SetTimer(kTimerConnect, kConnectMs);
     else if (!needed && IsTimerActive(kTimerConnect))
@@ -946,21 +1050,25 @@ void SessionController::UpdateConnectTimer()
 
 void SessionController::OnNetworkChanged(bool up)
 {
-    if (!m_bLogin || m_bEnded)
+    if (!First() || m_bEnded)
         return;
     m_bNetDown = up ? 0 : 1;
     if (!up) {
         WriteLog("--CheckNetWorkSate----Disconnect--");
         SetTrayIcon(false);
     } else {
-        if (!m_bCheckRunning)
+        if (!IsCheckRunning())
             SetTrayIcon(true);
         // What waited for the network starts now.
-        if (m_bMailPending)
-            StartCheckNewMailThread(1);
-        else if (m_bNewsPending)
+        if (IsMailPending()) {
+            for (const auto& a : m_sessions)
+                if (a->IsCheckPending())
+                    StartAccountCheck(*a, 1);
+        } else if (m_bNewsPending) {
             StartNewsPopThread();
+        }
     }
+    PublishStatus();
     UpdateConnectTimer();
 }
 
@@ -968,17 +1076,13 @@ void SessionController::OnTimer(int id)
 {
     switch (id) {
     case kTimerPollMail:
-        if (m_bLogin && !m_bCheckRunning)
-            StartCheckNewMailThread(1);
+        // Every account's check timer at once (tests, and a resume).
+        for (const auto& a : m_sessions)
+            if (a->IsSignedIn() && !a->IsCheckRunning())
+                StartAccountCheck(*a, 1);
         break;
     case kTimerConnect:
         OnConnectTimer();
-        break;
-    case kTimerLoginDelay:
-        KillTimer(kTimerLoginDelay);
-        m_bLoginDelayWait = false;
-        if (m_bLogin && !m_bCheckRunning)
-            StartCheckNewMailThread(m_nDeferredFlag);
         break;
     case kTimerTrim:
         KillTimer(kTimerTrim);
@@ -999,17 +1103,11 @@ LResult SessionController::OnMessage(unsigned msg, WParam wParam, LParam lParam)
     case WM_NEWSREADY:
         OnNewsReady();
         return 0;
-    case WM_CHECKDONE:
-        OnCheckDone(wParam, reinterpret_cast<const CheckResult*>(lParam));
-        return 0;
     case WM_NEWVERSION:
         OnNewVersion(wParam);
         return 0;
     case WM_COMMAND:
         OnCommand(static_cast<int>(wParam));
-        return 0;
-    case WM_SIGNINDONE:
-        OnSignInDone(wParam, lParam);
         return 0;
     case WM_OPENURLREADY: {
         std::deque<std::string> urls;
