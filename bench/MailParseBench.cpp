@@ -57,11 +57,11 @@ void BM_ParseNewsletter(benchmark::State& state)
 {
     UseTempDataDir();
     const std::string mail = Newsletter();
-    MailParser* parser = MailParser::GetInstance();
+    MailParser parser;
     for (auto _ : state) {
-        parser->m_list.clear();
-        parser->Parse(mail.c_str());
-        benchmark::DoNotOptimize(parser->m_list);
+        parser.m_list.clear();
+        parser.Parse(mail.c_str());
+        benchmark::DoNotOptimize(parser.m_list);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mail.size()));
 }
@@ -74,11 +74,11 @@ void BM_ParsePathologicalHtml(benchmark::State& state)
     static const char* units[] = {"<!--x ", "< a ", "<!-- <a <script "};
     const std::string mail = "Subject: t\r\nContent-Type: text/html\r\n\r\n" +
                              Repeat(units[state.range(0)], 81919 - 60);
-    MailParser* parser = MailParser::GetInstance();
+    MailParser parser;
     for (auto _ : state) {
-        parser->m_list.clear();
-        parser->Parse(mail.c_str());
-        benchmark::DoNotOptimize(parser->m_list);
+        parser.m_list.clear();
+        parser.Parse(mail.c_str());
+        benchmark::DoNotOptimize(parser.m_list);
     }
 }
 BENCHMARK(BM_ParsePathologicalHtml)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -1,20 +1,27 @@
 #include "mail/CheckMailThread.h"
 
+#include "mail/MailParser.h"
+
 #include <utility>
 
 namespace norvane {
 
-std::vector<MailSummary> RunCheckMail(const CheckMailBlock& block)
+CheckOutcome RunCheckMail(const CheckMailBlock& block)
 {
-    if (!block.tenMail || !block.parser)
-        return {};
+    CheckOutcome outcome;
+    if (!block.tenMail) {
+        outcome.reached = false;
+        return outcome;
+    }
     LatestTenMail& session = *block.tenMail;
-    MailParser& parser = *block.parser;
-
-    parser.m_list.clear();
+    const int rc = session.CheckMail(block.popupFlag);
+    outcome.reached = session.m_bLastCheckOk;
+    outcome.previousCount = session.m_nPreviousCount;
+    outcome.refusal = session.LastRefusal();
     // A failed check has nothing to announce or to store.
-    if (session.CheckMail(block.popupFlag) != 0)
-        return {};
+    if (rc != 0)
+        return outcome;
+    MailParser parser;
     for (const RawMail& mail : session.m_rawMails) {
         parser.m_cur = MailSummary{};
         parser.m_cur.msid = mail.index;
@@ -25,7 +32,8 @@ std::vector<MailSummary> RunCheckMail(const CheckMailBlock& block)
     // next check.
     session.m_rawMails.clear();
     session.m_rawMails.shrink_to_fit();
-    return parser.m_list;  // a copy; the parser's list stays until the next check
+    outcome.records = std::move(parser.m_list);
+    return outcome;
 }
 
 CheckMailThread::~CheckMailThread()
@@ -66,9 +74,9 @@ void CheckMailThread::Join()
 void* CheckMailThread::Main(void* arg)
 {
     std::unique_ptr<Job> job(static_cast<Job*>(arg));
-    std::vector<MailSummary> records = RunCheckMail(job->block);
+    CheckOutcome outcome = RunCheckMail(job->block);
     if (job->onDone)
-        job->onDone(std::move(records));
+        job->onDone(std::move(outcome));
     return nullptr;
 }
 

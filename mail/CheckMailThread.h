@@ -2,8 +2,8 @@
 // The body of the new-mail check thread and a starter for it.
 
 #include "mail/LatestTenMail.h"
-#include "mail/MailParser.h"
 #include "mail/MailSummary.h"
+#include "mail/Pop3.h"
 
 #include <pthread.h>
 
@@ -18,30 +18,39 @@ namespace norvane {
 // a log-out that happens while the check runs.
 struct CheckMailBlock {
     std::shared_ptr<LatestTenMail> tenMail;
-    MailParser* parser = nullptr;
     int popupFlag = 1;
 };
 
+// What one check found, handed over whole: the GUI thread reads nothing of
+// the session the check ran on.
+struct CheckOutcome {
+    // Newest first, at most ten; empty when the check failed, so that
+    // nothing of it is announced.
+    std::vector<MailSummary> records;
+    bool reached = true;     // the mailbox was reached and counted
+    int previousCount = -1;  // the count stored before the check, -1 without one
+    Pop3Refusal refusal = Pop3Refusal::kNone;  // why the server refused the sign-in
+};
+
 // Runs one check: CheckMail(popupFlag), then one record per fetched mail,
-// newest first, with msid and messageid from the fetch. Returns the records
-// the session controller announces (at most ten; empty without session or
-// parser, and empty when the check failed, so that nothing of it is
-// announced).
-std::vector<MailSummary> RunCheckMail(const CheckMailBlock& block);
+// newest first, with msid and messageid from the fetch, parsed by a parser
+// of this call's own (two accounts may check at once). Without a session
+// the outcome has no records and is not reached.
+CheckOutcome RunCheckMail(const CheckMailBlock& block);
 
 // Runs RunCheckMail on its own thread. mimetic recurses once per nesting
 // level of a message, so the thread gets a large stack of its own.
 class CheckMailThread {
 public:
     static constexpr size_t kStackSize = 8u * 1024u * 1024u;
-    using DoneFn = std::function<void(std::vector<MailSummary>)>;
+    using DoneFn = std::function<void(CheckOutcome)>;
 
     CheckMailThread() = default;
     ~CheckMailThread();  // joins
     CheckMailThread(const CheckMailThread&) = delete;
     CheckMailThread& operator=(const CheckMailThread&) = delete;
 
-    // Starts the check; `onDone` runs on the check thread with the records.
+    // Starts the check; `onDone` runs on the check thread with its outcome.
     // 0, or -1 when a check is still joinable or the thread cannot start.
     int Start(CheckMailBlock block, DoneFn onDone);
 

@@ -6,15 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace norvane {
 
 namespace {
-
-std::mutex g_instanceMutex;
-std::shared_ptr<LatestTenMail> g_instance;
 
 int64_t SteadyMs()
 {
@@ -53,27 +49,6 @@ LatestTenMailConfig LatestTenMailConfig::FromSettings(const Settings& settings)
     config.caFile = settings.caFile;
     config.databaseKey = settings.databaseKey;
     return config;
-}
-
-std::shared_ptr<LatestTenMail> LatestTenMail::GetInstance(const LatestTenMailConfig& config)
-{
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance)
-        g_instance = std::make_shared<LatestTenMail>(config);
-    return g_instance;
-}
-
-std::shared_ptr<LatestTenMail> LatestTenMail::GetInstance(const Settings& settings)
-{
-    return GetInstance(LatestTenMailConfig::FromSettings(settings));
-}
-
-void LatestTenMail::ReleaseInstance()
-{
-    std::shared_ptr<LatestTenMail> released;  // destroyed outside the lock
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (g_instance && g_instance->m_bLoggedIn)
-        released = std::move(g_instance);
 }
 
 LatestTenMail::LatestTenMail(LatestTenMailConfig config) : m_config(std::move(config))

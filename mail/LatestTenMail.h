@@ -1,7 +1,8 @@
 #pragma once
-// The POP3 session of the signed-in account: server choice, sign-in at login,
+// The POP3 session of one watched account: server choice, sign-in at login,
 // a fresh sign-in before every check, and the check that fetches the newest
-// mails when the mailbox has grown.
+// mails when the mailbox has grown. One object per account, e.g.
+// std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings)).
 
 #include "mail/Pop3.h"
 #include "storage/SqliteTable.h"
@@ -74,19 +75,6 @@ public:
     // stopped at kTopBodyLines before the bytes a check keeps: it is
     // shorter than those and has that many lines.
     static bool TopMayBeCutShort(const char* text);
-
-    // The process-wide instance, created on the first call and after
-    // ReleaseInstance with a copy of `config` (later calls ignore it). The
-    // caller may keep the pointer: a check running on a worker keeps the
-    // session alive after ReleaseInstance.
-    static std::shared_ptr<LatestTenMail> GetInstance(const LatestTenMailConfig& config);
-    static std::shared_ptr<LatestTenMail> GetInstance(const Settings& settings);
-
-    // Log-out: when signed in, drops the process-wide instance so that the
-    // next GetInstance builds a fresh one; otherwise does nothing. Between
-    // checks no session is open; one still held for the first check is
-    // logged out when the instance goes.
-    static void ReleaseInstance();
 
     explicit LatestTenMail(LatestTenMailConfig config);
     ~LatestTenMail();

@@ -673,13 +673,6 @@ int ApplyHtmlRules(std::string& text)
     return 0;
 }
 
-MailParser* MailParser::GetInstance()
-{
-    // Lives for the whole run.
-    static MailParser* instance = new MailParser();
-    return instance;
-}
-
 int MailParser::Parse(const char* rawText)
 {
     m_cur.frommail.clear();
@@ -687,6 +680,7 @@ int MailParser::Parse(const char* rawText)
     m_cur.date.clear();
     m_cur.subject.clear();
     m_cur.mailbody.clear();
+    m_cur.sentAt = 0;
 
     try {
         // Parsed where it lies: the mail never goes through a file, so a

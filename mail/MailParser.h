@@ -1,5 +1,5 @@
 #pragma once
-// Turns raw mails into MailSummary records (process-wide single instance).
+// Turns raw mails into MailSummary records. Each mail check owns its parser.
 
 #include "mail/MailSummary.h"
 
@@ -14,8 +14,6 @@ public:
     static constexpr size_t kMaxPreview = 500;     // bytes of mailbody
     static constexpr size_t kMaxBodyText = 81919;  // bytes handed to the body rule
 
-    static MailParser* GetInstance();
-
     // Fills m_cur from one NUL-terminated raw mail (msid and messageid are
     // set by the caller beforehand) and appends a copy to m_list. Returns 0;
     // a malformed mail yields empty fields, never an exception. Parses from
@@ -26,9 +24,6 @@ public:
 
     std::vector<MailSummary> m_list;
     MailSummary m_cur;
-
-private:
-    MailParser() = default;
 };
 
 // The six HTML rules of the preview, in one pass each that never

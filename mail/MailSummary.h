@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace norvane {
@@ -13,6 +14,8 @@ struct MailSummary {
     std::string mailbody;  // plain-text preview, at most 500 bytes
     int msid = 0;          // POP3 message number - 1
     std::string messageid; // UIDL unique id, may be empty
+    std::string account;   // the watched account the mail belongs to (set by the session, not the parser)
+    int64_t sentAt = 0;    // when it was sent: Unix seconds from the Date header; 0 when absent or unreadable
 };
 
 }  // namespace norvane

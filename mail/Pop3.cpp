@@ -79,7 +79,7 @@ struct SpareBuffers {
 };
 
 // The registry outlives every other static: a session object destroyed at
-// exit (the process-wide mailbox session) still disconnects through it.
+// exit (a mailbox session a static still holds) still disconnects through it.
 struct Registry {
     std::mutex mutex;
     std::map<int, std::shared_ptr<Session>> sessions;

@@ -250,11 +250,11 @@ size_t GMimeParse(const std::string& mail)
 
 size_t OurParse(const std::string& mail)
 {
-    MailParser* parser = MailParser::GetInstance();
-    parser->m_list.clear();
-    parser->m_cur = MailSummary{};
-    parser->Parse(mail.c_str());
-    return parser->m_cur.mailbody.size();
+    static MailParser parser;  // one for the run, as a check's would be for its mails
+    parser.m_list.clear();
+    parser.m_cur = MailSummary{};
+    parser.Parse(mail.c_str());
+    return parser.m_cur.mailbody.size();
 }
 
 std::atomic<size_t> g_sink{0};
@@ -628,7 +628,7 @@ void BenchCheck(const std::string& fetch)
     auto checkCpu = [&](const std::string& user) {
         auto session = std::make_shared<LatestTenMail>(BenchConfig(server.Port()));
         session->Init(user, host, password);
-        CheckMailBlock block{session, MailParser::GetInstance(), 0};
+        CheckMailBlock block{session, 0};
         double t0 = ProcessCpu();
         RunCheckMail(block);
         return ProcessCpu() - t0;

@@ -39,8 +39,8 @@ int main(int argc, char** argv)
     {
         auto session = std::make_shared<LatestTenMail>(config);
         if (session->Init(argv[3], argv[1], argv[4]) == 0) {
-            CheckMailBlock block{session, MailParser::GetInstance(), 0};
-            rc = RunCheckMail(block).size() == 10 ? 0 : 3;
+            CheckMailBlock block{session, 0};
+            rc = RunCheckMail(block).records.size() == 10 ? 0 : 3;
         }
     }
     if (argc == 5)

@@ -54,10 +54,8 @@ protected:
 
     std::vector<MailSummary> Check(const std::shared_ptr<LatestTenMail>& session, int popupFlag)
     {
-        MailParser* parser = MailParser::GetInstance();
-        parser->m_list.clear();
         session->m_rawMails.clear();
-        return RunCheckMail(CheckMailBlock{session, parser, popupFlag});
+        return RunCheckMail(CheckMailBlock{session, popupFlag}).records;
     }
 
     std::string m_script;

@@ -16,10 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     text.resize(std::char_traits<char>::length(text.c_str()));
 
     norvane::fuzz::RunUnit([&] {
-        norvane::MailParser* parser = norvane::MailParser::GetInstance();
-        parser->m_list.clear();
-        parser->m_cur = norvane::MailSummary{};
-        parser->Parse(text.c_str());
+        norvane::MailParser parser;
+        parser.Parse(text.c_str());
     });
     return 0;
 }

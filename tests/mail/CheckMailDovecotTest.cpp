@@ -52,11 +52,7 @@ protected:
         ASSERT_TRUE(m_server.AddUser("user@example.org", "secret"));
         ASSERT_TRUE(m_server.Start()) << m_server.LastError();
     }
-    void TearDown() override
-    {
-        LatestTenMail::ReleaseInstance();
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     LatestTenMailConfig Config() const
     {
@@ -67,21 +63,24 @@ protected:
         return c;
     }
 
-    // Runs one check on its own thread, as the main window does.
-    static std::vector<MailSummary> Check(std::shared_ptr<LatestTenMail> session, int popupFlag,
-                                          bool releaseWhileRunning = false)
+    // Runs one check on its own thread, as the session does. The caller's
+    // `session` may be dropped while it runs (a log-out).
+    static CheckOutcome CheckOn(std::shared_ptr<LatestTenMail>& session, int popupFlag, bool dropWhileRunning = false)
     {
-        std::promise<std::vector<MailSummary>> done;
+        std::promise<CheckOutcome> done;
         CheckMailThread thread;
-        EXPECT_EQ(thread.Start({session, MailParser::GetInstance(), popupFlag},
-                               [&done](std::vector<MailSummary> records) { done.set_value(std::move(records)); }),
+        EXPECT_EQ(thread.Start({session, popupFlag},
+                               [&done](CheckOutcome outcome) { done.set_value(std::move(outcome)); }),
                   0);
-        session.reset();
-        if (releaseWhileRunning)
-            LatestTenMail::ReleaseInstance();
-        auto records = done.get_future().get();
+        if (dropWhileRunning)
+            session.reset();
+        CheckOutcome outcome = done.get_future().get();
         thread.Join();
-        return records;
+        return outcome;
+    }
+    static std::vector<MailSummary> Check(std::shared_ptr<LatestTenMail> session, int popupFlag)
+    {
+        return CheckOn(session, popupFlag).records;
     }
 
     std::string UidOf(int n)
@@ -110,11 +109,16 @@ TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
 {
     for (int n = 1; n <= 12; ++n)
         ASSERT_TRUE(m_server.Deliver("user@example.org", Mail(n)));
-    auto session = LatestTenMail::GetInstance(Config());
+    auto session = std::make_shared<LatestTenMail>(Config());
     ASSERT_EQ(session->Init("user@example.org", "", "secret"), 0);
 
     // Log-out while the check runs: the check still finishes.
-    std::vector<MailSummary> records = Check(session, 1, true);
+    auto loggedOut = session;
+    CheckOutcome first = CheckOn(loggedOut, 1, true);
+    EXPECT_TRUE(first.reached);
+    EXPECT_EQ(first.previousCount, 0);
+    EXPECT_EQ(first.refusal, Pop3Refusal::kNone);
+    const std::vector<MailSummary>& records = first.records;
     ASSERT_EQ(records.size(), 10u);
     for (int k = 0; k < 10; ++k) {
         const int n = 12 - k;
@@ -124,6 +128,7 @@ TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
         EXPECT_EQ(records[k].msid, n - 1);
         EXPECT_EQ(records[k].messageid, UidOf(n));
         EXPECT_FALSE(records[k].messageid.empty());
+        EXPECT_TRUE(records[k].account.empty()) << "the session names the account, not the check";
     }
 
     EXPECT_TRUE(Check(session, 1).empty()) << "nothing new";
@@ -144,9 +149,12 @@ TEST_F(CheckMailTest, DeeplyNestedMailParsesOnTheCheckThread)
 
 TEST(CheckMailBody, NothingToWorkOnGivesNoRecords)
 {
-    EXPECT_TRUE(RunCheckMail(CheckMailBlock{}).empty());
+    CheckOutcome none = RunCheckMail(CheckMailBlock{});
+    EXPECT_TRUE(none.records.empty());
+    EXPECT_FALSE(none.reached);
     auto session = std::make_shared<LatestTenMail>(LatestTenMailConfig{});
-    EXPECT_TRUE(RunCheckMail(CheckMailBlock{session, nullptr, 0}).empty());
-    EXPECT_TRUE(RunCheckMail(CheckMailBlock{session, MailParser::GetInstance(), 0}).empty())
-        << "never signed in: the check ends with no records";
+    CheckOutcome never = RunCheckMail(CheckMailBlock{session, 0});
+    EXPECT_TRUE(never.records.empty()) << "never signed in: the check ends with no records";
+    EXPECT_FALSE(never.reached);
+    EXPECT_EQ(never.previousCount, -1);
 }

@@ -342,33 +342,22 @@ TEST_F(LatestTenMailTest, SignInLogsItsSixLines)
     EXPECT_EQ(LogText(), "sqlitedb Init Ok\r\n sqlite CreateTable OK\r\n" + steps);
 }
 
-TEST_F(LatestTenMailTest, OneInstanceThatOutlivesLogOutWhileInUse)
+TEST_F(LatestTenMailTest, ASessionOutlivesLogOutWhileACheckHoldsIt)
 {
     Mailbox box;
     box.messages = {Message(1)};
     ScriptedLineServer server(Serve(box));
 
-    auto first = LatestTenMail::GetInstance(Config(server.Port()));
-    EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), first);
-    EXPECT_EQ(first->Init("a@example.org", "no-such-host.invalid", "pw"), 1);
-    LatestTenMail::ReleaseInstance();  // not signed in: nothing happens
-    EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), first);
+    auto owner = std::make_shared<LatestTenMail>(Config(server.Port()));
+    EXPECT_EQ(owner->Init("a@example.org", "no-such-host.invalid", "pw"), 1);
+    ASSERT_EQ(owner->Init("a@example.org", "127.0.0.1", "pw"), 0) << "a second Init on the same object";
+    std::shared_ptr<LatestTenMail> worker = owner;  // a check holds it
+    owner.reset();                                  // the account is logged out
 
-    ASSERT_EQ(first->Init("a@example.org", "127.0.0.1", "pw"), 0) << "a second Init on the same instance";
-    std::shared_ptr<LatestTenMail> worker = first;  // a check holds it
-    first.reset();
-    LatestTenMail::ReleaseInstance();
-    auto next = LatestTenMail::GetInstance(Config(server.Port()));
-    EXPECT_NE(next, worker);
-    EXPECT_FALSE(next->m_bLoggedIn);
-    EXPECT_TRUE(next->m_strAccount.empty());
-
-    // The released session still finishes its check.
+    // The dropped session still finishes its check.
     EXPECT_EQ(worker->CheckMail(0), 0);
     ASSERT_EQ(worker->m_rawMails.size(), 1u);
     EXPECT_EQ(worker->m_rawMails[0].text, Message(1));
-    LatestTenMail::ReleaseInstance();  // `next` is not signed in: kept
-    EXPECT_EQ(LatestTenMail::GetInstance(Config(1)), next);
 }
 
 // The login signs in, asks CAPA and logs out; the check signs in anew,
@@ -633,17 +622,17 @@ TEST_F(LatestTenMailTest, NoSessionOrNoCountLeavesTheStoredCountAlone)
     }
 }
 
-TEST_F(LatestTenMailTest, AnInstanceLeftByAFailedSignInIsSafeAtExit)
+TEST_F(LatestTenMailTest, ASessionLeftByAFailedSignInIsSafeAtExit)
 {
-    // The process-wide session outlives a failed sign-in and is destroyed
+    // A session a static still holds after a failed sign-in is destroyed
     // with the other statics; disconnecting it then must still be sound.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto session = LatestTenMail::GetInstance(Config(1));  // nothing listens on port 1
-            session->Init("a@example.org", "127.0.0.1", "pw");
-            session.reset();
-            std::exit(session ? 1 : 0);
+            static std::shared_ptr<LatestTenMail> kept;
+            kept = std::make_shared<LatestTenMail>(Config(1));  // nothing listens on port 1
+            kept->Init("a@example.org", "127.0.0.1", "pw");
+            std::exit(kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -55,26 +55,23 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         setenv("APPDATA", m_dir.c_str(), 1);
-        m_parser = MailParser::GetInstance();
-        m_parser->m_list.clear();
-        m_parser->m_cur = MailSummary();
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
 public:
     MailSummary ParseOne(const std::string& raw, int msid = 0, const std::string& uid = "")
     {
-        m_parser->m_cur.msid = msid;
-        m_parser->m_cur.messageid = uid;
-        EXPECT_EQ(m_parser->Parse(raw.c_str()), 0);
-        return m_parser->m_list.empty() ? MailSummary() : m_parser->m_list.back();
+        m_parser.m_cur.msid = msid;
+        m_parser.m_cur.messageid = uid;
+        EXPECT_EQ(m_parser.Parse(raw.c_str()), 0);
+        return m_parser.m_list.empty() ? MailSummary() : m_parser.m_list.back();
     }
 
     fs::path TempFile() const { return m_dir / "norvanedata" / "mailcontent.txt"; }
 
 protected:
     fs::path m_dir;
-    MailParser* m_parser = nullptr;
+    MailParser m_parser;
 };
 
 std::string TextMail(const std::string& contentType, const std::string& body,
@@ -133,7 +130,7 @@ TEST_F(MailParserTest, FixtureMailsYieldTheirRecords)
         EXPECT_EQ(m.messageid, "uid-3") << row.file;
         EXPECT_FALSE(fs::exists(TempFile())) << row.file;
     }
-    EXPECT_EQ(m_parser->m_list.size(), std::size(rows));
+    EXPECT_EQ(m_parser.m_list.size(), std::size(rows));
 }
 
 TEST_F(MailParserTest, CharsetDecidesTheConversionOfTheBody)
@@ -361,10 +358,10 @@ TEST_F(MailParserTest, EveryRecordStartsEmpty)
     EXPECT_EQ(second.frommailname, "");
     EXPECT_EQ(second.date, "");
     EXPECT_EQ(second.mailbody, "");
-    ASSERT_EQ(m_parser->m_list.size(), 2u);
-    EXPECT_EQ(m_parser->m_list[0].subject, "Lunch");
-    EXPECT_EQ(m_parser->m_list[0].msid, 1);
-    EXPECT_EQ(m_parser->m_list[1].messageid, "b");
+    ASSERT_EQ(m_parser.m_list.size(), 2u);
+    EXPECT_EQ(m_parser.m_list[0].subject, "Lunch");
+    EXPECT_EQ(m_parser.m_list[0].msid, 1);
+    EXPECT_EQ(m_parser.m_list[1].messageid, "b");
 }
 
 TEST_F(MailParserTest, AFullDiskLosesNoFieldOfAMail)
@@ -387,7 +384,7 @@ TEST_F(MailParserTest, AFullDiskLosesNoFieldOfAMail)
         fs::remove_all(dataDir);
         fs::create_directories(dataDir);
         breakIt();
-        m_parser->m_list.clear();
+        m_parser.m_list.clear();
         for (size_t i = 0; i < std::size(files); ++i) {
             MailSummary m = ParseOne(LoadMail(files[i]), 4, files[i]);
             EXPECT_FALSE(m.subject.empty()) << files[i];
@@ -399,7 +396,7 @@ TEST_F(MailParserTest, AFullDiskLosesNoFieldOfAMail)
             EXPECT_EQ(m.mailbody, healthy[i].mailbody) << files[i];
             EXPECT_EQ(m.messageid, files[i]);
         }
-        EXPECT_EQ(m_parser->m_list.size(), std::size(files));
+        EXPECT_EQ(m_parser.m_list.size(), std::size(files));
         // Nothing else was written there either.
         EXPECT_EQ(std::distance(fs::directory_iterator(dataDir), fs::directory_iterator()), 1);
     }
@@ -431,8 +428,8 @@ TEST_F(MailParserTest, GarbageAndTruncatedMailsNeverCrash)
         EXPECT_EQ(m.msid, 9);
         EXPECT_LE(m.mailbody.size(), MailParser::kMaxPreview);
     }
-    EXPECT_EQ(m_parser->Parse(nullptr), 0);
-    EXPECT_EQ(m_parser->m_list.size(), inputs.size() + 1);
+    EXPECT_EQ(m_parser.Parse(nullptr), 0);
+    EXPECT_EQ(m_parser.m_list.size(), inputs.size() + 1);
     EXPECT_FALSE(fs::exists(TempFile()));
 }
 

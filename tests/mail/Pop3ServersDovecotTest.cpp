@@ -108,11 +108,9 @@ protected:
 
 MailSummary Summary(const std::string& raw)
 {
-    MailParser* parser = MailParser::GetInstance();
-    parser->m_cur = MailSummary();
-    parser->m_list.clear();
-    parser->Parse(raw.c_str());
-    return parser->m_cur;
+    MailParser parser;
+    parser.Parse(raw.c_str());
+    return parser.m_cur;
 }
 
 }  // namespace

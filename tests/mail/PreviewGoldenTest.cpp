@@ -263,12 +263,10 @@ constexpr int kGeneratedMails = 240;
 // Name -> recorded form of the preview.
 std::map<std::string, std::string> CurrentPreviews()
 {
-    MailParser* parser = MailParser::GetInstance();
-    auto preview = [&](const std::string& raw) {
-        parser->m_cur = MailSummary();
-        parser->m_list.clear();
-        parser->Parse(raw.c_str());
-        return parser->m_cur.mailbody;
+    auto preview = [](const std::string& raw) {
+        MailParser parser;
+        parser.Parse(raw.c_str());
+        return parser.m_cur.mailbody;
     };
 
     std::map<std::string, std::string> out;
