@@ -16,6 +16,7 @@ struct MailSummary {
     std::string messageid; // UIDL unique id, may be empty
     std::string account;   // the watched account the mail belongs to (set by the session, not the parser)
     int64_t sentAt = 0;    // when it was sent: Unix seconds from the Date header; 0 when absent or unreadable
+    int64_t arrivedAt = 0; // when this program first fetched it (Unix seconds; set by the session)
 };
 
 }  // namespace norvane
