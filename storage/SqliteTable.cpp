@@ -111,6 +111,17 @@ std::shared_ptr<std::mutex> FileTurn(const std::string& path)
     return turn;
 }
 
+// 1 when the table has the column, 0 when not, -1 when that cannot be read.
+int HasColumn(sqlite3* db, const std::string& quotedTable, const char* column)
+{
+    Statement info(db, "pragma table_info(" + quotedTable + ")");
+    int rc;
+    bool found = false;
+    while ((rc = info.Step()) == SQLITE_ROW)
+        found = found || info.Text(1) == column;
+    return rc == SQLITE_DONE ? (found ? 1 : 0) : -1;
+}
+
 }  // namespace
 
 std::string DatabasePath()
@@ -188,46 +199,151 @@ int SqliteTable::Open(const std::string& createStatement, const std::string& key
     m_bOpened = true;
     const int created = CreateTableLocked(createStatement);
     if (created == 0 && m_strTable == kLoginMailTable)
-        return AddSecurityColumnLocked();
+        OpenOptionsLocked();
     return created;
 }
 
-int SqliteTable::AddSecurityColumnLocked()
+// The options live beside the login table. Neither a failure to create them
+// nor one to move older values costs the accounts themselves: the login
+// table still opens.
+int SqliteTable::OpenOptionsLocked()
 {
-    {
-        Statement info(m_db, "pragma table_info(" + QuotedTable() + ")");
-        int rc;
-        while ((rc = info.Step()) == SQLITE_ROW)
-            if (info.Text(1) == kLoginSecurityColumn)
-                return 0;
-        if (rc != SQLITE_DONE)
-            return -1;
+    Statement create(m_db, kCreateAccountOptionsTable);
+    if (!(create.Ok() && create.Run())) {
+        WriteLog(" sqlite CreateTable error");
+        return -1;
     }
-    // Old rows get NULL: their accounts keep the protection they had.
-    Statement add(m_db, "alter table " + QuotedTable() + " add column " + kLoginSecurityColumn + " integer");
-    if (add.Ok() && add.Run())
-        return 0;
-    WriteLog(" sqlite AddColumn error");
-    return -1;
+    if (MoveSecurityColumnLocked() != 0) {
+        // Rolled back: the file is as it was, and the next open tries again.
+        WriteLog(" sqlite DropColumn error");
+        return -1;
+    }
+    return 0;
+}
+
+// Older builds that insert the eight values of a row positionally fail on a
+// ninth column, so the security choice moves to account_options: every
+// value set is copied (the last row of an account wins), then the column
+// goes, all in one transaction.
+int SqliteTable::MoveSecurityColumnLocked()
+{
+    const int present = HasColumn(m_db, QuotedTable(), kLoginSecurityColumn);
+    if (present <= 0)
+        return present;  // the usual case: a plain read, no transaction
+    WriteTransaction txn(m_db);
+    if (!txn.Open())
+        return -1;
+    const int stillPresent = HasColumn(m_db, QuotedTable(), kLoginSecurityColumn);
+    if (stillPresent <= 0)
+        return stillPresent;  // another process moved it meanwhile
+    const std::string column = kLoginSecurityColumn;
+    Statement copy(m_db, std::string("insert into ") + kAccountOptionsTable + "(user,security) select user," + column +
+                             " from " + QuotedTable() + " where " + column +
+                             " is not null order by rowid on conflict(user) do update set security=excluded.security");
+    if (!(copy.Ok() && copy.Run()))
+        return -1;
+    Statement drop(m_db, "alter table " + QuotedTable() + " drop column " + column);
+    if (!(drop.Ok() && drop.Run()))
+        return -1;
+    return txn.Commit() ? 0 : -1;
+}
+
+int SqliteTable::GetOptionLocked(const char* column, const std::string& user, int& value)
+{
+    Statement st(m_bOpened ? m_db : nullptr,
+                 std::string("select ") + column + " from " + kAccountOptionsTable + " where user=?");
+    if (!st.Bind(1, Protect(user)) || st.Step() != SQLITE_ROW || st.IsNull(0))
+        return -1;
+    value = st.Int(0);
+    return 0;
+}
+
+int SqliteTable::SetOptionLocked(const char* column, const std::string& user, int value)
+{
+    WriteTransaction txn(m_bOpened ? m_db : nullptr);
+    const std::string col = column;
+    Statement st(m_db, std::string("insert into ") + kAccountOptionsTable + "(user," + col +
+                           ") values(?,?) on conflict(user) do update set " + col + "=excluded." + col);
+    if (!txn.Open() || !(st.Bind(1, Protect(user)) && st.Bind(2, value) && st.Run()))
+        return -1;
+    return txn.Commit() ? 0 : -1;
 }
 
 int SqliteTable::GetPopSecurity(const std::string& user, int& security)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
-    Statement st(m_bOpened ? m_db : nullptr, std::string("select ") + kLoginSecurityColumn + " from " +
-                                                 QuotedTable() + " where user=? order by rowid desc limit 1");
-    if (!st.Bind(1, Protect(user)) || st.Step() != SQLITE_ROW || st.IsNull(0))
-        return -1;
-    security = st.Int(0);
-    return 0;
+    return GetOptionLocked("security", user, security);
 }
 
 int SqliteTable::SetPopSecurity(const std::string& user, int security)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
-    Statement st(m_bOpened ? m_db : nullptr,
-                 "update " + QuotedTable() + " set " + kLoginSecurityColumn + "=? where user=?");
-    return st.Bind(1, security) && st.Bind(2, Protect(user)) && st.Run() && sqlite3_changes(m_db) > 0 ? 0 : -1;
+    return SetOptionLocked("security", user, security);
+}
+
+int SqliteTable::GetProtocol(const std::string& user, int& protocol)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    return GetOptionLocked("protocol", user, protocol);
+}
+
+int SqliteTable::SetProtocol(const std::string& user, int protocol)
+{
+    if (protocol != 0 && protocol != 1)
+        return -1;
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    return SetOptionLocked("protocol", user, protocol);
+}
+
+int SqliteTable::SetWatched(const std::string& user, bool watched)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    WriteTransaction txn(m_bOpened ? m_db : nullptr);
+    if (!txn.Open())
+        return -1;
+    const std::string encUser = Protect(user);
+    {
+        // Already so: nothing to write, and a watched account keeps its place.
+        Statement st(m_db, std::string("select watched from ") + kAccountOptionsTable + " where user=?");
+        if (!st.Bind(1, encUser))
+            return -1;
+        const int rc = st.Step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return -1;
+        const bool was = rc == SQLITE_ROW && !st.IsNull(0) && st.Int(0) != 0;
+        if (was == watched)
+            return txn.Commit() ? 0 : -1;
+    }
+    const std::string sql =
+        watched ? std::string("insert into ") + kAccountOptionsTable +
+                      "(user,watched,position) values(?,1,(select coalesce(max(position),0)+1 from " +
+                      kAccountOptionsTable +
+                      ")) on conflict(user) do update set watched=1, position=excluded.position"
+                : std::string("update ") + kAccountOptionsTable + " set watched=0 where user=?";
+    Statement st(m_db, sql);
+    if (!(st.Bind(1, encUser) && st.Run()))
+        return -1;
+    return txn.Commit() ? 0 : -1;
+}
+
+int SqliteTable::WatchedAccounts(std::vector<std::string>& users)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    users.clear();
+    if (!m_bOpened)
+        return -1;
+    Statement st(m_db,
+                 std::string("select user from ") + kAccountOptionsTable + " where watched=? order by position,rowid");
+    if (!st.Bind(1, 1))
+        return -1;
+    std::vector<std::string> read;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        read.push_back(DesDecryptHex(st.Text(0), m_strKey));
+    if (rc != SQLITE_DONE || read.empty())
+        return -1;
+    users = std::move(read);
+    return 0;
 }
 
 int SqliteTable::CreateTable(const std::string& statement)
@@ -263,17 +379,6 @@ int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::strin
     bool ok = txn.Open();
 
     const std::string encUser = Protect(user);
-    // The row is replaced; its POP3 security stays with the account.
-    bool keepSecurity = false;
-    int security = 0;
-    if (ok && m_strTable == kLoginMailTable) {
-        Statement st(m_db, std::string("select ") + kLoginSecurityColumn + " from " + QuotedTable() +
-                               " where user=? order by rowid desc limit 1");
-        if (st.Bind(1, encUser) && st.Step() == SQLITE_ROW && !st.IsNull(0)) {
-            keepSecurity = true;
-            security = st.Int(0);
-        }
-    }
     if (ok)
         ok = DeleteRows(encUser) == 0;
     if (ok && autologin != 0) {
@@ -287,10 +392,6 @@ int SqliteTable::InsertLoginAccoutToDB(const std::string& user, const std::strin
         ok = st.Bind(1, encUser) && st.Bind(2, encPwd) && st.Bind(3, date) && st.Bind(4, time) &&
              st.Bind(5, issavepwd) && st.Bind(6, autologin) && st.Bind(7, popserver) && st.Bind(8, smtpserver) &&
              st.Run();
-    }
-    if (ok && keepSecurity && !pwd.empty()) {
-        Statement st(m_db, "update " + QuotedTable() + " set " + kLoginSecurityColumn + "=? where user=?");
-        ok = st.Bind(1, security) && st.Bind(2, encUser) && st.Run();
     }
     if (ok)
         ok = txn.Commit();
@@ -379,8 +480,14 @@ int SqliteTable::DeleteUserRows(const std::string& user)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
     WriteTransaction txn(m_bOpened ? m_db : nullptr);
-    if (!txn.Open() || DeleteRows(Protect(user)) != 0)
+    const std::string encUser = Protect(user);
+    if (!txn.Open() || DeleteRows(encUser) != 0)
         return -1;
+    if (m_strTable == kLoginMailTable) {
+        Statement st(m_db, std::string("delete from ") + kAccountOptionsTable + " where user=?");
+        if (!(st.Bind(1, encUser) && st.Run()))
+            return -1;
+    }
     return txn.Commit() ? 0 : -1;
 }
 
@@ -399,10 +506,19 @@ int SqliteTable::GetMaxSize(const std::string& user, int& count)
 int SqliteTable::SetMaxSize(const std::string& user, int count)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
+    const std::string encUser = Protect(user);
+    {
+        // A check that finds the count it stored last time writes nothing:
+        // no transaction, no sync, no spun-down disk woken.
+        Statement st(m_bOpened ? m_db : nullptr, "select count(*), count(case when maxsize=? then 1 end) from " +
+                                                     QuotedTable() + " where user=?");
+        if (st.Bind(1, count) && st.Bind(2, encUser) && st.Step() == SQLITE_ROW && st.Int(0) > 0 &&
+            st.Int(0) == st.Int(1))
+            return 0;
+    }
     WriteTransaction txn(m_bOpened ? m_db : nullptr);
     if (!txn.Open())
         return -1;
-    const std::string encUser = Protect(user);
     if (DeleteRows(encUser) != 0)
         return -1;
     Statement st(m_db, "insert into " + QuotedTable() + "(user,maxsize) values(?,?)");

@@ -28,15 +28,26 @@ inline constexpr const char* kMailInfoTable = "mail_info_table";
 inline constexpr const char* kCreateLoginMailTable =
     "create table if not exists login_mail_table(user varchar(128),pwd varchar(128),date nvarchar(64),"
     "time nvarchar(64),issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64))";
-// Added to login_mail_table of older files when it opens: how the account's
-// POP3 connection is protected (0 plain, 1 SSL/TLS, 2 STARTTLS); NULL in
-// rows written before it existed.
+// A column that earlier versions added to login_mail_table for the POP3
+// security. Its values now live in account_options; opening the login table
+// moves them there and drops the column, so that login_mail_table keeps the
+// eight columns that older builds insert positionally.
 inline constexpr const char* kLoginSecurityColumn = "popsecurity";
 inline constexpr const char* kCreateMailIndexTable =
     "create table if not exists mail_index_table(user varchar(128),maxsize integer)";
 inline constexpr const char* kCreateMailInfoTable =
     "create table if not exists mail_info_table(user varchar(128),subject varchar(128),date varchar(56),"
     "frommail varchar(32),frommailname varchar(32),mailbody varchar(1024),messageid varchar(128),msid varchar(32))";
+
+// Per-account settings of our own, one row per account, created by the login
+// table object's Open. user: the protected account as in login_mail_table;
+// security: 0 plain, 1 SSL/TLS, 2 STARTTLS; watched: 1 when the account is
+// signed in at every start; position: the order of the watched accounts;
+// protocol: 0 POP3, 1 IMAP. NULL where never set.
+inline constexpr const char* kAccountOptionsTable = "account_options";
+inline constexpr const char* kCreateAccountOptionsTable =
+    "create table if not exists account_options(user varchar(128) primary key, security integer,"
+    " watched integer, position integer, protocol integer)";
 
 // GetDataDir() + "norvane.db".
 std::string DatabasePath();
@@ -67,6 +78,9 @@ public:
     // statement. `key` is the deployment's 8-character database key; a key
     // shorter than 8 bytes is refused like a file that cannot be opened.
     // Logs "sqlitedb Init Ok" or "sqlitedb Init error". 0 or -1.
+    // The login table object also creates account_options and moves the
+    // values of an older file's popsecurity column there (one transaction;
+    // when that fails the file stays as it was and Open still succeeds).
     int Open(const std::string& createStatement, const std::string& key);
 
     // Runs one statement; logs " sqlite CreateTable OK" or " sqlite CreateTable error".
@@ -91,12 +105,25 @@ public:
     bool LoadAccount(const std::string& user, std::string& pwd, int& issavepwd, int& autologin,
                      std::string& popserver, std::string& smtpserver);
 
-    // login_mail_table: the account's POP3 security. GetPopSecurity gives 0
-    // with the value, or -1 when the row has none (written by an older
-    // version) or there is no row. Set needs the row: 0 or -1.
-    // InsertLoginAccoutToDB keeps the value of the row it replaces.
+    // account_options: the account's POP3 security. Get gives 0 with the
+    // value, or -1 when none is stored (value unchanged). Set creates the
+    // account's options row when missing: 0 or -1.
     int GetPopSecurity(const std::string& user, int& security);
     int SetPopSecurity(const std::string& user, int security);
+
+    // account_options: whether the account is signed in at every start. A
+    // newly watched account goes after every other (position = highest + 1);
+    // un-watching keeps the row and its other options. 0 or -1.
+    int SetWatched(const std::string& user, bool watched);
+
+    // account_options: the watched accounts by position. 0 when at least one,
+    // else -1 (the list is emptied first in every case).
+    int WatchedAccounts(std::vector<std::string>& users);
+
+    // account_options: the account's mail protocol, 0 POP3 or 1 IMAP. Get
+    // gives -1 when unset (value unchanged); Set refuses other values.
+    int GetProtocol(const std::string& user, int& protocol);
+    int SetProtocol(const std::string& user, int protocol);
 
     // login_mail_table: every account in row order. 0 when at least one row
     // was read, else -1 (the list is emptied first in every case).
@@ -106,14 +133,17 @@ public:
     // -1 when none is marked or the query failed (out-values unchanged).
     int LoadAutoLoginAccount(std::string& user, std::string& pwd);
 
-    // Any table: removes every row of the account. 0 or -1.
+    // Any table: removes every row of the account; the login table object
+    // also removes the account's options. 0 or -1.
     int DeleteUserRows(const std::string& user);
 
     // mail_index_table: the stored message count. 0 when a row was read,
     // -1 when there is none or the query failed (count unchanged).
     int GetMaxSize(const std::string& user, int& count);
 
-    // mail_index_table: replaces the account's count. 0 or -1.
+    // mail_index_table: replaces the account's count. A count equal to the
+    // stored one writes nothing (an idle check must not touch the disk).
+    // 0 or -1.
     int SetMaxSize(const std::string& user, int count);
 
     // mail_info_table: true when the account has at least one row.
@@ -139,7 +169,10 @@ public:
 
 private:
     int CreateTableLocked(const std::string& statement);
-    int AddSecurityColumnLocked();
+    int OpenOptionsLocked();
+    int MoveSecurityColumnLocked();
+    int GetOptionLocked(const char* column, const std::string& user, int& value);
+    int SetOptionLocked(const char* column, const std::string& user, int value);
     std::string QuotedTable() const;
     std::string Protect(const std::string& plain) const;
     int DeleteRows(const std::string& encryptedUser);

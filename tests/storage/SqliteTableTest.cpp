@@ -75,9 +75,57 @@ protected:
         return rows;
     }
 
+    // Runs statements on a read-write connection of our own.
+    void Exec(const std::string& sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    std::vector<std::string> Columns(const std::string& table)
+    {
+        std::vector<std::string> names;
+        for (const auto& row : Raw("select name from pragma_table_info('" + table + "')"))
+            names.push_back(row[0]);
+        return names;
+    }
+
     fs::path m_dir;
     std::string m_log;
 };
+
+// Notices every commit that reaches the file from any other connection.
+class WriteWatch {
+public:
+    WriteWatch()
+    {
+        EXPECT_EQ(sqlite3_open(DatabasePath().c_str(), &m_db), SQLITE_OK);
+        m_start = Version();
+    }
+    ~WriteWatch() { sqlite3_close(m_db); }
+    bool Written() { return Version() != m_start; }
+
+private:
+    long long Version()
+    {
+        sqlite3_stmt* st = nullptr;
+        long long v = -1;
+        if (sqlite3_prepare_v2(m_db, "pragma data_version", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+    sqlite3* m_db = nullptr;
+    long long m_start = -1;
+};
+
+const std::vector<std::string> kLoginColumns = {"user",      "pwd",       "date",      "time",
+                                                "issavepwd", "autologin", "popserver", "smtpserver"};
 
 int Save(SqliteTable& t, const std::string& user, const std::string& pwd, int savePwd, int autoLogin,
          const std::string& pop = "pop.example.org", const std::string& smtp = "")
@@ -104,8 +152,10 @@ TEST_F(SqliteTableTest, OpenCreatesTheThreeTablesAndLogsEachStep)
     };
     EXPECT_EQ(schema("login_mail_table"),
               "CREATE TABLE login_mail_table(user varchar(128),pwd varchar(128),date nvarchar(64),time nvarchar(64),"
-              "issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64), "
-              "popsecurity integer)");
+              "issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64))");
+    EXPECT_EQ(schema("account_options"),
+              "CREATE TABLE account_options(user varchar(128) primary key, security integer, watched integer, "
+              "position integer, protocol integer)");
     EXPECT_EQ(schema("mail_index_table"), "CREATE TABLE mail_index_table(user varchar(128),maxsize integer)");
     EXPECT_EQ(schema("mail_info_table"),
               "CREATE TABLE mail_info_table(user varchar(128),subject varchar(128),date varchar(56),"
@@ -140,8 +190,8 @@ TEST_F(SqliteTableTest, AnUnopenedTableFailsEveryOperation)
         EXPECT_EQ(LogText(), "sqlitedb Init error\r\n") << c.what;
 
         std::string pwd = "keep", user = "keep", pop, smtp;
-        int save = 7, autoLogin = 7, count = 42;
-        std::vector<std::string> users{"stale"};
+        int save = 7, autoLogin = 7, count = 42, option = 42;
+        std::vector<std::string> users{"stale"}, watched{"stale"};
         EXPECT_EQ(Save(t, "a@example.org", "pw", 1, 1), -1) << c.what;
         EXPECT_FALSE(t.LoadAccount("a@example.org", pwd, save, autoLogin, pop, smtp)) << c.what;
         EXPECT_EQ(t.loadDbAllUserInVector(users), -1) << c.what;
@@ -152,7 +202,15 @@ TEST_F(SqliteTableTest, AnUnopenedTableFailsEveryOperation)
         EXPECT_EQ(t.SetMaxSize("a@example.org", 3), -1) << c.what;
         EXPECT_FALSE(t.HasUserRows("a@example.org")) << c.what;
         EXPECT_EQ(t.SaveMails("a@example.org", std::vector<Summary>(1)), -1) << c.what;
+        EXPECT_EQ(t.SetPopSecurity("a@example.org", 1), -1) << c.what;
+        EXPECT_EQ(t.GetPopSecurity("a@example.org", option), -1) << c.what;
+        EXPECT_EQ(t.SetProtocol("a@example.org", 1), -1) << c.what;
+        EXPECT_EQ(t.GetProtocol("a@example.org", option), -1) << c.what;
+        EXPECT_EQ(t.SetWatched("a@example.org", true), -1) << c.what;
+        EXPECT_EQ(t.WatchedAccounts(watched), -1) << c.what;
+        EXPECT_TRUE(watched.empty()) << c.what;
         EXPECT_EQ(count, 42);
+        EXPECT_EQ(option, 42);
         EXPECT_EQ(user, "keep");
     }
     EXPECT_FALSE(fs::exists(DatabasePath())) << "nothing is created without a key";
@@ -402,50 +460,261 @@ TEST_F(SqliteTableTest, AWriteWaitsOutAForeignLock)
     EXPECT_EQ(count, 9);
 }
 
-// A file written before the POP3 security existed: its accounts are read as
-// they were, the table gains the column, and the value then stays with the
-// account across the row replacements of later logins.
-TEST_F(SqliteTableTest, AnOlderAccountTableIsReadAndExtended)
+// The stored count of an idle check is the one already there: nothing may
+// reach the file then (a sync per check wakes a spun-down disk).
+TEST_F(SqliteTableTest, AnUnchangedCountWritesNothing)
 {
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
-        const std::string insert = "insert into login_mail_table values('" + DesEncryptHex("old@example.org", kKey) +
-                                   "','" + DesEncryptHex("pw", kKey) +
-                                   "','20240102','030405',1,1,'pop.corp.example','smtp.corp.example')";
-        ASSERT_EQ(sqlite3_exec(db, kCreateLoginMailTable, nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+    struct Case {
+        const char* what;
+        int stored;  // -1: no row
+        int count;
+        bool written;
+    } cases[] = {
+        {"same count", 24, 24, false},
+        {"same zero count", 0, 0, false},
+        {"one more mail", 24, 25, true},
+        {"one mail deleted", 24, 23, true},
+        {"first check", -1, 24, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(DatabasePath());
+        SqliteTable t(DatabasePath(), kMailIndexTable);
+        ASSERT_EQ(t.Open(kCreateMailIndexTable, kKey), 0) << c.what;
+        if (c.stored >= 0) {
+            ASSERT_EQ(t.SetMaxSize("a@example.org", c.stored), 0) << c.what;
+        }
+        ASSERT_EQ(t.SetMaxSize("b@example.org", c.count), 0) << c.what;  // another account's equal count
+
+        WriteWatch watch;
+        EXPECT_EQ(t.SetMaxSize("a@example.org", c.count), 0) << c.what;
+        EXPECT_EQ(watch.Written(), c.written) << c.what;
+        int count = -1;
+        EXPECT_EQ(t.GetMaxSize("a@example.org", count), 0) << c.what;
+        EXPECT_EQ(count, c.count) << c.what;
+        EXPECT_EQ(Raw("select count(*) from mail_index_table where user='" + DesEncryptHex("a@example.org", kKey) +
+                      "'")[0][0],
+                  "1")
+            << c.what;
     }
+}
+
+// A file as the previous build left it: its login table has the security
+// column that build added. Opening moves the values to the options table and
+// gives the login table back its eight columns.
+TEST_F(SqliteTableTest, TheSecurityColumnMovesToTheOptionsTable)
+{
+    struct Row {
+        const char* user;
+        const char* security;  // SQL literal
+        int expect;            // -1: nothing stored
+    } rows[] = {
+        {"plain@example.org", "0", 0},
+        {"tls@example.org", "1", 1},
+        {"starttls@example.org", "2", 2},
+        {"old@example.org", "NULL", -1},
+    };
+    std::string sql = std::string(kCreateLoginMailTable) + "; alter table login_mail_table add column popsecurity integer;";
+    for (const Row& r : rows)
+        sql += "insert into login_mail_table values('" + DesEncryptHex(r.user, kKey) + "','" + DesEncryptHex("pw", kKey) +
+               "','20240102','030405',1,0,'pop." + r.user + "','smtp.example.org'," + r.security + ");";
+    Exec(sql);
+    const std::string keep = "select user,pwd,date,time,issavepwd,autologin,popserver,smtpserver from login_mail_table "
+                             "order by rowid";
+    const auto before = Raw(keep);
+
     SqliteTable t(DatabasePath(), kLoginMailTable);
     ASSERT_EQ(t.Open(kCreateLoginMailTable, kKey), 0);
-    std::string pwd, pop, smtp;
-    int savePwd = 0, autoLogin = 0;
-    ASSERT_TRUE(t.LoadAccount("old@example.org", pwd, savePwd, autoLogin, pop, smtp));
-    EXPECT_EQ(pwd, "pw");
-    EXPECT_EQ(pop, "pop.corp.example");
-    EXPECT_EQ(smtp, "smtp.corp.example");
-    EXPECT_EQ(autoLogin, 1);
-    int security = -7;
-    EXPECT_EQ(t.GetPopSecurity("old@example.org", security), -1) << "an old row has no choice yet";
-    EXPECT_EQ(security, -7);
-    std::string user;
-    EXPECT_EQ(t.LoadAutoLoginAccount(user, pwd), 0);
-    EXPECT_EQ(user, "old@example.org");
+    EXPECT_EQ(Columns("login_mail_table"), kLoginColumns);
+    EXPECT_EQ(Raw(keep), before);
+    for (const Row& r : rows) {
+        int security = -1;
+        EXPECT_EQ(t.GetPopSecurity(r.user, security), r.expect < 0 ? -1 : 0) << r.user;
+        EXPECT_EQ(security, r.expect) << r.user;
+        std::string pwd, pop, smtp;
+        int save = 0, autoLogin = 0;
+        ASSERT_TRUE(t.LoadAccount(r.user, pwd, save, autoLogin, pop, smtp)) << r.user;
+        EXPECT_EQ(pwd, "pw");
+        EXPECT_EQ(pop, std::string("pop.") + r.user);
+    }
+    EXPECT_EQ(Raw("select count(*) from account_options")[0][0], "3") << "no row for a value never set";
 
-    EXPECT_EQ(t.SetPopSecurity("old@example.org", 2), 0);
-    EXPECT_EQ(t.SetPopSecurity("nobody@example.org", 1), -1);
-    ASSERT_EQ(Save(t, "old@example.org", "pw", 1, 0), 0);  // a later login replaces the row
-    ASSERT_EQ(Save(t, "new@example.org", "pw2", 1, 1), 0);
-    EXPECT_EQ(t.GetPopSecurity("old@example.org", security), 0);
-    EXPECT_EQ(security, 2);
-    EXPECT_EQ(t.GetPopSecurity("new@example.org", security), -1);
+    // An older build inserts the eight values positionally.
+    Exec("insert into login_mail_table values('" + DesEncryptHex("older@example.org", kKey) +
+         "','','20240103','040506',0,0,'pop.example.org','')");
+    std::vector<std::string> users;
+    ASSERT_EQ(t.loadDbAllUserInVector(users), 0);
+    EXPECT_EQ(users.back(), "older@example.org");
 
-    // A second open finds the column in place; the older columns mean what they meant.
+    // Opening again changes nothing.
+    const auto schema = Raw("select type,name,sql from sqlite_master order by name");
+    WriteWatch watch;
     SqliteTable again(DatabasePath(), kLoginMailTable);
     ASSERT_EQ(again.Open(kCreateLoginMailTable, kKey), 0);
-    EXPECT_EQ(Raw("select popserver,smtpserver,issavepwd,autologin,popsecurity from login_mail_table order by rowid"),
-              (std::vector<std::vector<std::string>>{{"pop.example.org", "", "1", "0", "2"},
-                                                     {"pop.example.org", "", "1", "1", "<null>"}}));
-    EXPECT_EQ(LogText().find("AddColumn error"), std::string::npos);
+    EXPECT_FALSE(watch.Written());
+    EXPECT_EQ(Raw("select type,name,sql from sqlite_master order by name"), schema);
+    int security = -1;
+    EXPECT_EQ(again.GetPopSecurity("starttls@example.org", security), 0);
+    EXPECT_EQ(security, 2);
+    EXPECT_EQ(LogText().find("error"), std::string::npos);
+}
+
+// A file with only the three original tables opens without any change to
+// them; the options are kept beside the account rows and follow the account,
+// not its row.
+TEST_F(SqliteTableTest, AnOriginalFileOpensUnchangedAndGainsOptions)
+{
+    Exec(std::string(kCreateLoginMailTable) + "; " + kCreateMailIndexTable + "; " + kCreateMailInfoTable +
+         "; insert into login_mail_table values('" + DesEncryptHex("old@example.org", kKey) + "','" +
+         DesEncryptHex("pw", kKey) + "','20240102','030405',1,1,'pop.corp.example','smtp.corp.example')");
+    const auto original = Raw("select name,sql from sqlite_master order by name");
+    const auto rows = Raw("select * from login_mail_table");
+
+    SqliteTable t(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(t.Open(kCreateLoginMailTable, kKey), 0);
+    auto now = Raw("select name,sql from sqlite_master where name<>'account_options' and "
+                   "name not like 'sqlite_autoindex%' order by name");
+    EXPECT_EQ(now, original);
+    EXPECT_EQ(Raw("select * from login_mail_table"), rows);
+    std::string user, pwd;
+    ASSERT_EQ(t.LoadAutoLoginAccount(user, pwd), 0);
+    EXPECT_EQ(user, "old@example.org");
+    EXPECT_EQ(pwd, "pw");
+
+    struct Option {
+        const char* what;
+        int (SqliteTable::*set)(const std::string&, int);
+        int (SqliteTable::*get)(const std::string&, int&);
+        std::vector<int> good, refused;
+    } options[] = {
+        {"security", &SqliteTable::SetPopSecurity, &SqliteTable::GetPopSecurity, {0, 1, 2}, {}},
+        {"protocol", &SqliteTable::SetProtocol, &SqliteTable::GetProtocol, {0, 1}, {-1, 2}},
+    };
+    for (const Option& o : options) {
+        int value = -7;
+        EXPECT_EQ((t.*o.get)("old@example.org", value), -1) << o.what << ": nothing stored yet";
+        EXPECT_EQ(value, -7) << o.what;
+        for (int v : o.good) {
+            // An account with a login row and one without.
+            for (const char* account : {"old@example.org", "nobody@example.org"}) {
+                EXPECT_EQ((t.*o.set)(account, v), 0) << o.what << " " << v << " " << account;
+                EXPECT_EQ((t.*o.get)(account, value), 0) << o.what << " " << account;
+                EXPECT_EQ(value, v) << o.what << " " << account;
+            }
+        }
+        for (int v : o.refused) {
+            EXPECT_EQ((t.*o.set)("old@example.org", v), -1) << o.what << " " << v;
+            EXPECT_EQ((t.*o.get)("old@example.org", value), 0) << o.what;
+            EXPECT_EQ(value, o.good.back()) << o.what << ": a refused value leaves the stored one";
+        }
+    }
+    // One option leaves the others alone.
+    int security = -1, protocol = -1;
+    EXPECT_EQ(t.GetPopSecurity("old@example.org", security), 0);
+    EXPECT_EQ(t.GetProtocol("old@example.org", protocol), 0);
+    EXPECT_EQ(security, 2);
+    EXPECT_EQ(protocol, 1);
+
+    // Later logins replace the row, or remove it when nothing is remembered.
+    ASSERT_EQ(Save(t, "old@example.org", "pw", 1, 0), 0);
+    EXPECT_EQ(t.GetPopSecurity("old@example.org", security), 0);
+    EXPECT_EQ(security, 2);
+    EXPECT_EQ(Columns("login_mail_table"), kLoginColumns);
+    EXPECT_EQ(Raw("select user from account_options where user like '%@%'").size(), 0u)
+        << "accounts are stored only in their protected form";
+}
+
+// The move fails (here: an index on the column forbids dropping it). The file
+// stays as it was, values and all, and the accounts still work.
+TEST_F(SqliteTableTest, AFailedMoveLeavesTheFileAsItWas)
+{
+    Exec(std::string(kCreateLoginMailTable) +
+         "; alter table login_mail_table add column popsecurity integer;"
+         " create index by_security on login_mail_table(popsecurity);"
+         " insert into login_mail_table values('" +
+         DesEncryptHex("a@example.org", kKey) + "','','20240102','030405',0,1,'pop.example.org','',1)");
+    const auto before = Raw("select * from login_mail_table");
+
+    SqliteTable t(DatabasePath(), kLoginMailTable);
+    EXPECT_EQ(t.Open(kCreateLoginMailTable, kKey), 0);
+    EXPECT_NE(LogText().find(" sqlite DropColumn error\r\n"), std::string::npos);
+    EXPECT_EQ(Raw("select * from login_mail_table"), before);
+    EXPECT_EQ(Raw("select count(*) from account_options")[0][0], "0") << "the copy is rolled back too";
+    std::string user, pwd;
+    ASSERT_EQ(t.LoadAutoLoginAccount(user, pwd), 0);
+    EXPECT_EQ(user, "a@example.org");
+
+    // Once nothing stands in the way, the next open completes the move.
+    Exec("drop index by_security");
+    SqliteTable again(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(again.Open(kCreateLoginMailTable, kKey), 0);
+    EXPECT_EQ(Columns("login_mail_table"), kLoginColumns);
+    int security = -1;
+    EXPECT_EQ(again.GetPopSecurity("a@example.org", security), 0);
+    EXPECT_EQ(security, 1);
+}
+
+TEST_F(SqliteTableTest, WatchedAccountsKeepTheOrderTheyWereAddedIn)
+{
+    SqliteTable t(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(t.Open(kCreateLoginMailTable, kKey), 0);
+    using List = std::vector<std::string>;
+    struct Step {
+        const char* user;
+        bool watched;
+        List expect;  // empty: none watched
+    } steps[] = {
+        {"a@example.org", true, {"a@example.org"}},
+        {"b@example.org", true, {"a@example.org", "b@example.org"}},
+        {"c@example.org", true, {"a@example.org", "b@example.org", "c@example.org"}},
+        {"a@example.org", true, {"a@example.org", "b@example.org", "c@example.org"}},  // keeps its place
+        {"a@example.org", false, {"b@example.org", "c@example.org"}},
+        {"a@example.org", false, {"b@example.org", "c@example.org"}},
+        {"d@example.org", false, {"b@example.org", "c@example.org"}},  // never watched
+        {"a@example.org", true, {"b@example.org", "c@example.org", "a@example.org"}},  // back at the end
+        {"c@example.org", false, {"b@example.org", "a@example.org"}},
+        {"b@example.org", false, {"a@example.org"}},
+        {"a@example.org", false, {}},
+    };
+    List users{"stale"};
+    EXPECT_EQ(t.WatchedAccounts(users), -1);
+    EXPECT_TRUE(users.empty());
+    ASSERT_EQ(t.SetPopSecurity("a@example.org", 2), 0);
+    for (const Step& s : steps) {
+        EXPECT_EQ(t.SetWatched(s.user, s.watched), 0) << s.user;
+        users = {"stale"};
+        EXPECT_EQ(t.WatchedAccounts(users), s.expect.empty() ? -1 : 0) << s.user;
+        EXPECT_EQ(users, s.expect) << s.user << (s.watched ? " watched" : " un-watched");
+    }
+    int security = -1;
+    EXPECT_EQ(t.GetPopSecurity("a@example.org", security), 0) << "un-watching keeps the other options";
+    EXPECT_EQ(security, 2);
+}
+
+TEST_F(SqliteTableTest, DeletingAnAccountRemovesItsOptions)
+{
+    SqliteTable login(DatabasePath(), kLoginMailTable);
+    SqliteTable index(DatabasePath(), kMailIndexTable);
+    ASSERT_EQ(login.Open(kCreateLoginMailTable, kKey), 0);
+    ASSERT_EQ(index.Open(kCreateMailIndexTable, kKey), 0);
+    for (const char* user : {"a@example.org", "b@example.org"}) {
+        ASSERT_EQ(Save(login, user, "pw", 1, 0), 0);
+        ASSERT_EQ(login.SetPopSecurity(user, 1), 0);
+        ASSERT_EQ(login.SetProtocol(user, 1), 0);
+        ASSERT_EQ(login.SetWatched(user, true), 0);
+        ASSERT_EQ(index.SetMaxSize(user, 3), 0);
+    }
+    EXPECT_EQ(index.DeleteUserRows("a@example.org"), 0);
+    int value = -1;
+    EXPECT_EQ(login.GetPopSecurity("a@example.org", value), 0) << "the count's table has no say over options";
+
+    EXPECT_EQ(login.DeleteUserRows("a@example.org"), 0);
+    EXPECT_EQ(login.GetPopSecurity("a@example.org", value), -1);
+    EXPECT_EQ(login.GetProtocol("a@example.org", value), -1);
+    std::vector<std::string> users;
+    EXPECT_EQ(login.WatchedAccounts(users), 0);
+    EXPECT_EQ(users, std::vector<std::string>{"b@example.org"});
+    EXPECT_EQ(login.loadDbAllUserInVector(users), 0);
+    EXPECT_EQ(users, std::vector<std::string>{"b@example.org"});
+    EXPECT_EQ(login.GetPopSecurity("b@example.org", value), 0);
+    EXPECT_EQ(value, 1);
 }
