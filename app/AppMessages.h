@@ -67,5 +67,7 @@ inline constexpr int ID_AUTOLOGIN = 32790;
 inline constexpr int ID_DESKTOPNOTIFY = 32791;
 inline constexpr int ID_AUTOSTART = 32792;
 inline constexpr int ID_SOUND = 32793;
+// Opens the login window to sign in one more account.
+inline constexpr int ID_ADDACCOUNT = 32794;
 
 }  // namespace norvane

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace norvane {
 
 namespace {
@@ -95,9 +97,26 @@ QString DesktopNotifier::BodyText(const MailSummary& newest)
     return sender + "\n" + U(newest.subject);
 }
 
+QString DesktopNotifier::BodyText(const std::vector<AccountStatus>& accounts, const MailSummary& newest)
+{
+    std::vector<const AccountStatus*> fresh;
+    for (const AccountStatus& a : accounts)
+        if (a.signedIn && a.announced > 0)
+            fresh.push_back(&a);
+    if (fresh.size() < 2)
+        return BodyText(newest);
+    // One line per account with new mail; the newest mail's sender and
+    // subject after them.
+    QString body;
+    for (const AccountStatus* a : fresh)
+        body += U(a->account) + QString::fromUtf8(": %1 封\n").arg(a->announced);
+    return body + BodyText(newest);
+}
+
 void DesktopNotifier::OnStatusChanged(const SessionStatus& status)
 {
     m_nAnnounced = status.announced;
+    m_accounts = status.accounts;
     // The mailbox was opened: what the notification counts has been seen.
     if (status.announced == 0) {
         m_nNotified = 0;
@@ -108,7 +127,7 @@ void DesktopNotifier::OnStatusChanged(const SessionStatus& status)
     }
 }
 
-void DesktopNotifier::OnNewMail(const std::vector<MailSummary>& mails)
+void DesktopNotifier::OnNewMail(const std::string&, const std::vector<MailSummary>& mails)
 {
     // Only mail not announced before: a check the user asks for shows the
     // popup again, but the notification list gets nothing it has, and no
@@ -119,7 +138,7 @@ void DesktopNotifier::OnNewMail(const std::vector<MailSummary>& mails)
         return;
     m_nNotified = m_nAnnounced;
     m_newest = mails.front();
-    if (IsEnabled() && m_notifications->Show(SummaryText(m_nAnnounced), BodyText(*m_newest), m_bSound)) {
+    if (IsEnabled() && m_notifications->Show(SummaryText(m_nAnnounced), BodyText(m_accounts, *m_newest), m_bSound)) {
         m_bReplacedPopup = !PopupsFit();
         // A server that plays no sounds ignores the hint.
         if (m_bSound && !m_notifications->ServerPlaysSounds())
@@ -149,7 +168,18 @@ void DesktopNotifier::PlaySound()
     m_sound->Play(DesktopNotifications::kNewMailSound, "新邮件");
 }
 
-void DesktopNotifier::OnSignedOut()
+void DesktopNotifier::OnSignedOut(const std::string&)
+{
+    // Another account's mail may still be counted: the notification stays
+    // for it, without the mail of the account that left.
+    if (m_nAnnounced > 0 && m_newest) {
+        m_nNotified = std::min(m_nNotified, m_nAnnounced);
+        return;
+    }
+    Clear();
+}
+
+void DesktopNotifier::Clear()
 {
     m_newest.reset();
     m_bReplacedPopup = false;
@@ -160,7 +190,7 @@ void DesktopNotifier::OnSignedOut()
 
 void DesktopNotifier::OnEnded()
 {
-    OnSignedOut();
+    Clear();
 }
 
 void DesktopNotifier::OnDefaultAction()

@@ -1,7 +1,8 @@
 #pragma once
 // New mail in the desktop's notification list: one notification
-// "N 封新邮件" (N the mails announced since the mailbox was last opened)
-// with the newest sender and subject, replaced by the next announcement
+// "N 封新邮件" (N the mails announced since the mailboxes were last opened)
+// with the newest sender and subject (and, when several accounts have new
+// mail, one line per account with its count), replaced by the next announcement
 // rather than stacked. Its default action opens the mailbox signed in at
 // that mail, through the same opener as a click on the popup's subject.
 //
@@ -57,13 +58,15 @@ public:
 
     static QString SummaryText(int count);
     static QString BodyText(const MailSummary& newest);
+    // With new mail in several accounts, a line per account before it.
+    static QString BodyText(const std::vector<AccountStatus>& accounts, const MailSummary& newest);
 
     // Tests: the player of the sound played without a notification.
     EventSound& Sound() const { return *m_sound; }
 
     void OnStatusChanged(const SessionStatus& status) override;
-    void OnNewMail(const std::vector<MailSummary>& mails) override;
-    void OnSignedOut() override;
+    void OnNewMail(const std::string& account, const std::vector<MailSummary>& mails) override;
+    void OnSignedOut(const std::string& account) override;
     void OnEnded() override;
 
 signals:
@@ -75,6 +78,7 @@ private:
     void OnDefaultAction();
     void OnShowFailed();
     void PlaySound();
+    void Clear();
 
     MailOpener m_openMail;
     DesktopNotifications* m_notifications = nullptr;
@@ -87,6 +91,7 @@ private:
     int m_nAnnounced = 0;
     int m_nNotified = 0;  // m_nAnnounced at the last announcement handled
     std::optional<MailSummary> m_newest;
+    std::vector<AccountStatus> m_accounts;
 };
 
 }  // namespace norvane

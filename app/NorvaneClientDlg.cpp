@@ -1,5 +1,7 @@
 #include "app/NorvaneClientDlg.h"
 
+#include "platform/MessageBox.h"
+
 #include "app/AdvanceDlg.h"
 #include "app/LoginLayout.h"
 #include "app/PopSecurityChoice.h"
@@ -269,8 +271,8 @@ std::string CNorvaneClientDlg::AccountText() const
 
 void CNorvaneClientDlg::OnManualLogin()
 {
-    // One login at a time, and none over a session that is signed in.
-    if (m_session.IsSignInRunning() || m_session.IsLoggedIn())
+    // One login from this window at a time.
+    if (m_bCancelShown)
         return;
     const QString account = m_comboAccount->currentText();
     const QString password = m_editPassword->text();
@@ -298,7 +300,9 @@ void CNorvaneClientDlg::OnManualLogin()
     request.autoLogin = m_bAutoLogin;
     // The controls now hold the user's own choices for this account.
     m_strLoadedAccount = request.user;
-    m_session.ManualLogin(request);
+    m_strFollowed = request.user;
+    if (m_session.ManualLogin(request) == SessionController::kLoginPending && !m_bCancelShown)
+        m_strFollowed.clear();  // refused: that account runs already
     update();
 }
 
@@ -342,6 +346,7 @@ void CNorvaneClientDlg::ShowCancelButton(bool cancel)
 
 void CNorvaneClientDlg::OnPasswordNeeded(const std::string& account)
 {
+    m_strFollowed = account;
     {
         QSignalBlocker block(m_comboAccount);
         m_comboAccount->setEditText(U(account));
@@ -352,8 +357,53 @@ void CNorvaneClientDlg::OnPasswordNeeded(const std::string& account)
     ShowLoginWindow();
 }
 
-void CNorvaneClientDlg::OnSigningIn()
+bool CNorvaneClientDlg::Follows(const std::string& account)
 {
+    // The window shows the sign-in it started, or the first one of a start
+    // while nothing else is shown; the other accounts sign in unseen.
+    if (m_strFollowed.empty() && !m_bAddMode && !m_session.IsLoggedIn())
+        m_strFollowed = account;
+    return account == m_strFollowed;
+}
+
+void CNorvaneClientDlg::ShowAddAccount()
+{
+    m_bAddMode = m_session.IsLoggedIn() != 0;
+    if (m_bCancelShown) {
+        ShowLoginWindow();
+        return;
+    }
+    m_strFollowed.clear();
+    ClearControls();
+    setWindowTitle(U(m_bAddMode ? kAddAccountTitle : kTitle));
+    ShowLoginControls(1, 0);
+    ShowLoginWindow();
+    m_comboAccount->setFocus();
+}
+
+void CNorvaneClientDlg::ClearControls()
+{
+    {
+        QSignalBlocker block(m_comboAccount);
+        m_comboAccount->setCurrentIndex(-1);
+        m_comboAccount->clearEditText();
+    }
+    m_editPassword->clear();
+    m_advanceDlg->ClearFields();
+    m_strLoadedAccount.clear();
+    ShowCancelButton(false);
+    ShowReason({});
+    m_chkSavePwd->setChecked(false);
+    m_chkAutoLogin->setChecked(false);
+    m_bSavePwd = 0;
+    m_bAutoLogin = 0;
+    FillAccountCombo();
+}
+
+void CNorvaneClientDlg::OnSigningIn(const std::string& account)
+{
+    if (!Follows(account))
+        return;
     ShowReason({});
     ShowLoginControls(0, 1);
     // While the sign-in runs, the login button cancels it.
@@ -365,8 +415,10 @@ void CNorvaneClientDlg::OnSigningIn()
     }
 }
 
-void CNorvaneClientDlg::OnSignInFailed(int result, const std::string& reason)
+void CNorvaneClientDlg::OnSignInFailed(const std::string& account, int result, const std::string& reason)
 {
+    if (account != m_strFollowed)
+        return;
     // Whatever the user typed and chose stays for the next try.
     ShowCancelButton(false);
     ShowLoginControls(1, 0);
@@ -377,8 +429,12 @@ void CNorvaneClientDlg::OnSignInFailed(int result, const std::string& reason)
     update();
 }
 
-void CNorvaneClientDlg::OnSignedIn()
+void CNorvaneClientDlg::OnSignedIn(const std::string& account)
 {
+    if (account != m_strFollowed) {
+        FillAccountCombo();
+        return;
+    }
     // Nothing left to cancel; the window shows 正在登录... until the first
     // check has reported.
     ShowCancelButton(false);
@@ -387,22 +443,43 @@ void CNorvaneClientDlg::OnSignedIn()
     update();
 }
 
-void CNorvaneClientDlg::OnSignedOut()
+void CNorvaneClientDlg::OnCheckDone(const std::string& account)
 {
-    {
-        QSignalBlocker block(m_comboAccount);
-        m_comboAccount->setCurrentIndex(-1);
-        m_comboAccount->clearEditText();
+    if (account != m_strFollowed)
+        return;
+    m_strFollowed.clear();
+    m_bAddMode = false;
+    setWindowTitle(U(kTitle));
+    hide();
+}
+
+void CNorvaneClientDlg::OnNews(const NewsSnapshot*)
+{
+    // Only the window that shows a sign-in goes; one the user types into
+    // to add an account stays.
+    if (!m_bAddMode && !m_bCancelShown)
+        hide();
+}
+
+void CNorvaneClientDlg::OnNotice(const std::string& text)
+{
+    MessageBox(nullptr, U(text), U(kTitle), kMbOk | kMbIconInformation);
+}
+
+void CNorvaneClientDlg::OnSignedOut(const std::string& account)
+{
+    if (account == m_strFollowed)
+        m_strFollowed.clear();
+    if (m_session.IsLoggedIn()) {
+        // Others go on: the account is offered in the list again.
+        if (!m_bCancelShown && !isVisible())
+            FillAccountCombo();
+        return;
     }
-    m_editPassword->clear();
-    m_advanceDlg->ClearFields();
-    m_strLoadedAccount.clear();
-    ShowCancelButton(false);
-    m_chkSavePwd->setChecked(false);
-    m_chkAutoLogin->setChecked(false);
-    m_bSavePwd = 0;
-    m_bAutoLogin = 0;
-    FillAccountCombo();
+    m_bAddMode = false;
+    m_strFollowed.clear();
+    setWindowTitle(U(kTitle));
+    ClearControls();
     show();
     ShowLoginControls(1, 0);
     update();
@@ -427,10 +504,23 @@ void CNorvaneClientDlg::OnCommand(int id)
         OnManualLogin();
         break;
     case IDC_LOGIN:
-        if (m_session.IsSignInRunning())
+        if (m_bCancelShown)
             m_session.CancelSignIn();
         else
             OnManualLogin();
+        break;
+    case IDC_CLOSE:
+        // Adding an account: closing gives up only that.
+        if (m_bAddMode && m_session.IsLoggedIn()) {
+            if (m_bCancelShown)
+                m_session.CancelSignIn();
+            m_bAddMode = false;
+            m_strFollowed.clear();
+            setWindowTitle(U(kTitle));
+            hide();
+        } else {
+            m_session.OnCommand(id);
+        }
         break;
     case IDC_ADVANCE:
         OnAdvanceToggle();
@@ -544,7 +634,7 @@ void CNorvaneClientDlg::FillPasswordFromKeyring(const std::string& account)
     // By the time the keyring answers the user may have moved on: only the
     // same account with a still empty box takes the password.
     m_session.Passwords().RecallFromKeyring(account, [this, account](const std::string& pwd) {
-        if (pwd.empty() || m_session.IsLoggedIn() || m_session.IsSignInRunning() || AccountText() != account ||
+        if (pwd.empty() || m_session.Account(account) || m_bCancelShown || AccountText() != account ||
             !m_editPassword->text().isEmpty())
             return;
         m_editPassword->setText(U(pwd));
@@ -682,9 +772,11 @@ void CNorvaneClientDlg::paintEvent(QPaintEvent*)
     if (LoadPng(bg, kLoginBackground)) {
         PremultiplyAlpha(bg);
         layout::DrawStretchedSkin(painter, bg, height());
-        if (!(m_session.IsLoggedIn() && m_session.IsLoginRunning()))
+        // While this window's sign-in runs the boxes are hidden.
+        const bool signingIn = m_lblStatus && m_lblStatus->isVisible();
+        if (!(m_session.IsLoggedIn() && signingIn))
             DrawSkinImage(painter, kLogoImage, layout::kLogo.x(), layout::kLogo.y());
-        if (!m_session.IsLoginRunning()) {
+        if (!signingIn) {
             QImage input;
             if (LoadPng(input, kInputImage)) {
                 PremultiplyAlpha(input);
@@ -714,7 +806,7 @@ void CNorvaneClientDlg::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Escape:
         // Escape would end the program and leave the tray icon behind; it
         // cancels a sign-in that runs.
-        if (m_session.IsSignInRunning())
+        if (m_bCancelShown)
             m_session.CancelSignIn();
         e->accept();
         return;

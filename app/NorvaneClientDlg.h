@@ -4,8 +4,9 @@
 // skinned background, with the advanced panel docked under it. It hands a
 // login to the session controller and shows the session's sign-in: its
 // logging-in state, and a failure's reason in the status line under the
-// buttons. It hides once the session's first check has reported, and comes
-// back at log-out.
+// buttons. It hides once the account's first check has reported, and comes
+// back when the last account logs out. While accounts run it signs in one
+// more (添加账户); the sign-ins of the others are not shown here.
 
 #include "app/AppMessages.h"
 #include "app/SessionPresenter.h"
@@ -36,6 +37,8 @@ class CNorvaneClientDlg : public WindowBase, public SessionPresenter {
 
 public:
     static constexpr char kTitle[] = "Norvane";
+    // The title while it signs in one more account.
+    static constexpr char kAddAccountTitle[] = "Norvane - 添加账户";
     static constexpr int kMaxAccountsShown = 8;
 
     CNorvaneClientDlg(const Settings& settings, SessionController& session, QWidget* parent = nullptr);
@@ -46,6 +49,10 @@ public:
     bool OnInitDialog();
     // Centred on the screen, in front.
     void ShowLoginWindow();
+    // 添加账户: empty boxes to sign in one more account while the others
+    // run (closing the window then gives up only that).
+    void ShowAddAccount();
+    bool IsAddingAccount() const { return m_bAddMode; }
 
     // The commands of the window (login, links, panel, list, minimise);
     // everything else goes to the session.
@@ -80,12 +87,13 @@ public:
 
     // ---- SessionPresenter
     void OnPasswordNeeded(const std::string& account) override;
-    void OnSigningIn() override;
-    void OnSignInFailed(int result, const std::string& reason) override;
-    void OnSignedIn() override;
-    void OnSignedOut() override;
-    void OnCheckDone() override { hide(); }
-    void OnNews(const NewsSnapshot*) override { hide(); }
+    void OnSigningIn(const std::string& account) override;
+    void OnSignInFailed(const std::string& account, int result, const std::string& reason) override;
+    void OnSignedIn(const std::string& account) override;
+    void OnSignedOut(const std::string& account) override;
+    void OnCheckDone(const std::string& account) override;
+    void OnNews(const NewsSnapshot*) override;
+    void OnNotice(const std::string& text) override;
     void OnEnded() override;
 
 protected:
@@ -105,6 +113,10 @@ private:
     void LoadAccountIntoControls(const std::string& account);
     void FillPasswordFromKeyring(const std::string& account);
     void ShowReason(const std::string& reason);
+    // Whether the window shows `account`'s sign-in (taking the first one of
+    // a start when it shows none).
+    bool Follows(const std::string& account);
+    void ClearControls();
     // The login button as 取消 (a sign-in runs) or as 登录.
     void ShowCancelButton(bool cancel);
     void DockAdvance();
@@ -122,6 +134,9 @@ private:
     // with; opening 高级 for it again keeps what the user changed since.
     std::string m_strLoadedAccount;
     bool m_bCancelShown = false;
+    // The account whose sign-in the window shows; empty when none.
+    std::string m_strFollowed;
+    bool m_bAddMode = false;
     int m_nSkinHeight = 0;  // of the background image
     int m_bSavePwd = 0;
     int m_bAutoLogin = 0;

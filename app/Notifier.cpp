@@ -40,7 +40,7 @@ Notifier::~Notifier()
 void Notifier::Init()
 {
     m_popups = std::make_unique<PopupPresenter>(m_settings, *m_session);
-    m_menu = std::make_unique<SessionMenu>([this](int id) { Command(id); });
+    m_menu = std::make_unique<SessionMenu>([this](int id, const std::string& account) { Command(id, account); });
     m_login = std::make_unique<CNorvaneClientDlg>(m_settings, *m_session);
     PopupPresenter* popups = m_popups.get();
     m_desktop = std::make_unique<DesktopNotifier>([popups](const MailSummary& mail) { popups->OpenMail(mail); });
@@ -131,9 +131,12 @@ void Notifier::RefreshSettingsMenu()
     m_menu->SetChecked(ID_AUTOSTART, IsAutostartEnabled());
 }
 
-void Notifier::Command(int id)
+void Notifier::Command(int id, const std::string& account)
 {
     switch (id) {
+    case ID_ADDACCOUNT:
+        m_login->ShowAddAccount();
+        return;
     case ID_DESKTOPNOTIFY:
         m_desktop->SetEnabled(!m_desktop->IsEnabled());
         break;
@@ -146,7 +149,12 @@ void Notifier::Command(int id)
             m_popups->ShowReminder("开机启动提醒", "  无法更改开机启动设置");
         break;
     default:
-        m_login->OnCommand(id);
+        // A command for one account goes to the session; the others pass
+        // the login window, as its own keys do.
+        if (!account.empty())
+            m_session->OnCommand(id, account);
+        else
+            m_login->OnCommand(id);
         return;
     }
     RefreshSettingsMenu();

@@ -39,8 +39,9 @@ public:
     // A later start of the program: the login window (signed out), the
     // status window (no tray) or a reminder (tray) comes forward.
     void OnSecondStart();
-    // Every command of menus, windows and keys.
-    void Command(int id);
+    // Every command of menus, windows and keys; `account` names the account
+    // a command is for (empty: as the command stands for all, or the only).
+    void Command(int id, const std::string& account = {});
     // Asks the desktop again whether it has a tray and follows the answer.
     void CheckTray();
 

@@ -58,24 +58,42 @@ PopupPresenter::~PopupPresenter()
 
 // ------------------------------------------------------------ session
 
-void PopupPresenter::OnSignedIn()
+void PopupPresenter::OnSignedIn(const std::string&)
 {
-    const LoginRecord& current = m_session.Current();
     m_remindDlg->hide();
-    m_newMailDlg->m_strAccount = current.user;
-    m_newMailDlg->m_strPassword = current.password;
-    m_newMailDlg->m_nMailboxKind = m_session.MailboxKind();
-    m_newMailDlg->hide();
-    m_newMailDlg->update();
-    m_newMailDlg->m_nCurrent = 1;
+    if (m_session.Status().accounts.size() <= 1) {
+        m_newMailDlg->hide();
+        m_newMailDlg->update();
+        m_newMailDlg->m_nCurrent = 1;
+    }
 }
 
-void PopupPresenter::OnSignedOut()
+void PopupPresenter::OnSignedOut(const std::string& account)
 {
-    for (int id : {kTimerRemind, kTimerCheckMail, kTimerNewsIdle})
-        KillTimer(id);
-    HideAll();
-    DestroySmsWindow();
+    if (!m_session.IsLoggedIn()) {
+        for (int id : {kTimerRemind, kTimerCheckMail, kTimerNewsIdle})
+            KillTimer(id);
+        HideAll();
+        DestroySmsWindow();
+        return;
+    }
+    // Others go on: the popup keeps only their mail, and the SMS window of
+    // the account that left closes.
+    if (m_strSmsAccount == account)
+        DestroySmsWindow();
+    const std::vector<MailSummary>& mails = m_session.PopupMails();
+    if (mails.empty()) {
+        m_newMailDlg->hide();
+        m_newMailDlg->m_mails.clear();
+        m_newMailDlg->m_nTotal = 0;
+        return;
+    }
+    m_newMailDlg->m_mails = mails;
+    m_newMailDlg->m_nTotal = static_cast<int>(mails.size());
+    m_newMailDlg->m_nCurrent = std::clamp(m_newMailDlg->m_nCurrent, 1, m_newMailDlg->m_nTotal);
+    m_newMailDlg->ShowPage(m_newMailDlg->m_nCurrent, m_newMailDlg->m_nTotal, m_newMailDlg->m_mails);
+    if (m_newMailDlg->isVisible())
+        m_newMailDlg->RedrawTexts();
 }
 
 void PopupPresenter::OnEnded()
@@ -95,12 +113,12 @@ void PopupPresenter::HideAll()
     m_remindDlg->hide();
 }
 
-void PopupPresenter::OnCheckStarted()
+void PopupPresenter::OnCheckStarted(const std::string&)
 {
     SetTimer(kTimerCheckMail, kCheckMailMs);
 }
 
-void PopupPresenter::OnNewMail(const std::vector<MailSummary>& mails)
+void PopupPresenter::OnNewMail(const std::string&, const std::vector<MailSummary>& mails)
 {
     m_bMailLeft = 0;
     m_bMailHover = 0;
@@ -147,10 +165,11 @@ void PopupPresenter::ShowNewMailInfoDlg()
 
 void PopupPresenter::OpenMail(const MailSummary& mail)
 {
-    m_newMailDlg->OpenMail(&mail);
+    m_session.OpenMail(mail);
     // The mail is being opened: a popup still showing it has done its job.
     const auto same = [&mail](const MailSummary& m) {
-        return m.msid == mail.msid && m.messageid == mail.messageid && m.subject == mail.subject;
+        return m.account == mail.account && m.msid == mail.msid && m.messageid == mail.messageid &&
+               m.subject == mail.subject;
     };
     const std::vector<MailSummary>& shown = m_newMailDlg->m_mails;
     if (std::any_of(shown.begin(), shown.end(), same))
@@ -201,8 +220,13 @@ void PopupPresenter::ShowReminder(const std::string& title, const std::string& t
 
 void PopupPresenter::OnOpenSms(const std::string& account)
 {
-    if (m_pSmsWnd)
+    if (m_pSmsWnd && m_strSmsAccount == account) {
+        m_pSmsWnd->raise();
         return;
+    }
+    // One window: asked for another account, it belongs to that one now.
+    DestroySmsWindow();
+    m_strSmsAccount = account;
     auto* window = new WriteMessageDlg(m_settings, account, Handle());
     window->setWindowIcon(LoadSkinIcon(kAppIconPath));
     window->Create();
@@ -218,6 +242,7 @@ void PopupPresenter::DestroySmsWindow()
         return;
     WriteMessageDlg* window = m_pSmsWnd;
     m_pSmsWnd = nullptr;
+    m_strSmsAccount.clear();
     window->hide();
     // It may be inside the handler that reported its closing.
     window->deleteLater();
@@ -322,21 +347,19 @@ LResult PopupPresenter::OnMessage(unsigned msg, WParam wParam, LParam lParam)
     case WM_POPUPHOVER:
         OnPopupHover(wParam);
         return 0;
-    case WM_OPENMAILBOX:
-        // The popup has no mail to show, or a mailbox it cannot sign in to.
-        if (m_session.IsLoggedIn()) {
-            const std::vector<MailSummary>& mails = m_session.PopupMails();
-            const MailSummary* shown = nullptr;
-            if (!mails.empty()) {
-                const int current = std::clamp(m_newMailDlg->m_nCurrent, 1, static_cast<int>(mails.size()));
-                shown = &mails[static_cast<size_t>(current - 1)];
-            }
-            m_session.OpenMailbox(m_session.MailboxKind(), 0, shown);
-        }
+    case WM_OPENMAILBOX: {
+        // The popup names the mail it shows (its number in the batch), or
+        // none: that mail's account opens its mailbox at it, signed in.
+        if (!m_session.IsLoggedIn())
+            return 0;
+        const std::vector<MailSummary>& mails = m_newMailDlg->m_mails;
+        const auto number = static_cast<size_t>(wParam);
+        if (number >= 1 && number <= mails.size())
+            m_session.OpenMail(mails[number - 1]);
+        else
+            m_session.OpenMailbox({}, 1);
         return 0;
-    case WM_MAILBOXOPENED:
-        m_session.OnMailboxOpened();
-        return 0;
+    }
     case WM_INSTALLUPGRADE:
         m_session.InstallUpgrade();
         return 0;

@@ -32,8 +32,9 @@ public:
     // Shows a reminder at once (also outside the session's own reports).
     void ShowReminder(const std::string& title, const std::string& text);
     void HideAll();
-    // Opens the mailbox at `mail` as a click on the popup's subject does,
-    // and closes the new-mail popup when its batch holds that mail.
+    // Opens the mailbox of `mail`'s account at that mail, as a click on the
+    // popup's subject does, and closes the new-mail popup when its batch
+    // holds that mail.
     void OpenMail(const MailSummary& mail);
     // Asked at each announcement: true when it went out elsewhere in the
     // popup's place (a desktop notification), so the popup takes the batch
@@ -53,10 +54,10 @@ public:
     const std::string& LastReminderText() const { return m_strReminderText; }
 
     // ---- SessionPresenter
-    void OnSignedIn() override;
-    void OnSignedOut() override;
-    void OnCheckStarted() override;
-    void OnNewMail(const std::vector<MailSummary>& mails) override;
+    void OnSignedIn(const std::string& account) override;
+    void OnSignedOut(const std::string& account) override;
+    void OnCheckStarted(const std::string& account) override;
+    void OnNewMail(const std::string& account, const std::vector<MailSummary>& mails) override;
     void OnNews(const NewsSnapshot* news) override;
     void OnUpgradeOffer() override;
     void OnReminder(const std::string& title, const std::string& text) override { ShowReminder(title, text); }
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<CupgradeDlg> m_upgradeDlg;
     std::unique_ptr<PopRemindDlg> m_remindDlg;
     WriteMessageDlg* m_pSmsWnd = nullptr;
+    std::string m_strSmsAccount;  // the account the SMS window sends for
 
     int m_bNewsHover = 0;
     int m_bNewsLeft = 0;

@@ -78,14 +78,19 @@ std::string CutUtf8(const std::string& text, size_t maxBytes)
     return text.substr(0, end);
 }
 
+std::string TrayAccountLine(const std::string& account)
+{
+    std::string shown = account;
+    if (CharCount(account) > kTrayAccountChars)
+        shown = FirstChars(account, kTrayAccountChars) + "...";
+    return "账号:" + shown + "\r\n";
+}
+
 std::string TrayTipText(bool signedIn, const std::string& account, const std::string& version)
 {
     if (!signedIn)
         return kSignedOutTip;
-    std::string shown = account;
-    if (CharCount(account) > kTrayAccountChars)
-        shown = FirstChars(account, kTrayAccountChars) + "...";
-    return "NorvanePC客户端\r\n账号:" + shown + "\r\n当前版本: " + version + "\r\n";
+    return "NorvanePC客户端\r\n" + TrayAccountLine(account) + "当前版本: " + version + "\r\n";
 }
 
 std::string AnnouncedText(int announced)

@@ -34,6 +34,8 @@ inline constexpr size_t kTrayAccountChars = 18;
 // The tool tip: "NorvanePC" when signed out, else the three-line text with
 // the account shortened to 18 characters and "...".
 std::string TrayTipText(bool signedIn, const std::string& account, const std::string& version);
+// Its account line: "账号:" and the shortened account.
+std::string TrayAccountLine(const std::string& account);
 
 // The line of the mails announced since the user last opened the mailbox
 // ("" for none), and the line of the last check: its local time and whether

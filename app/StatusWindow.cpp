@@ -9,11 +9,15 @@
 #include "ui/PngUtil.h"
 #include "ui/TransparentBitmapButton.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace norvane {
 
@@ -70,7 +74,7 @@ StatusWindow::StatusWindow(SessionMenu& menu, QWidget* parent)
     };
     const Item rows[2][4] = {{{ID_OPENMAILBOX, "进入邮箱"}, {ID_CHECKMAIL, "检查新邮件"}, {ID_NEWS, "热点"},
                               {ID_SMS, "免费发短信"}},
-                             {{0, "设置"}, {ID_LOGOUT, "注销"}, {ID_EXIT, "退出"}, {-1, nullptr}}};
+                             {{0, "设置"}, {ID_ADDACCOUNT, "添加账户"}, {ID_LOGOUT, "注销"}, {ID_EXIT, "退出"}}};
     for (int row = 0; row < 2; ++row) {
         for (int col = 0; col < 4; ++col) {
             const Item item = rows[row][col];
@@ -88,7 +92,15 @@ StatusWindow::StatusWindow(SessionMenu& menu, QWidget* parent)
                 connect(b, &QPushButton::clicked, this,
                         [this, b] { m_menu.SettingsMenu()->popup(b->mapToGlobal(QPoint(0, b->height()))); });
             } else {
-                connect(b, &QPushButton::clicked, this, [this, command] { m_menu.Run(command); });
+                // With several accounts the command asks which one: the
+                // menu's list of them.
+                connect(b, &QPushButton::clicked, this, [this, b, command] {
+                    QAction* item = m_menu.Action(command);
+                    if (item && item->menu())
+                        item->menu()->popup(b->mapToGlobal(QPoint(0, b->height())));
+                    else
+                        m_menu.Run(command);
+                });
             }
             m_buttons[command] = b;
         }
@@ -136,6 +148,16 @@ QString StatusWindow::AnnouncedText() const
 
 void StatusWindow::OnStatusChanged(const SessionStatus& status)
 {
+    m_bSignedIn = status.signedIn;
+    std::vector<const AccountStatus*> accounts;
+    for (const AccountStatus& a : status.accounts)
+        if (a.signedIn)
+            accounts.push_back(&a);
+    if (accounts.size() > 1) {
+        ShowAccountRows(accounts);
+        return;
+    }
+    ShowAccountRows({});
     m_lblAccount->setText(QString::fromUtf8("账号: ") + U(status.account));
     const std::string check = norvane::LastCheckText(status.lastCheckTime, status.lastCheck == CheckState::Failed);
     m_lblCheck->setText(check.empty() ? QString::fromUtf8("上次检查: 尚未检查") : Line(check));
@@ -147,6 +169,53 @@ void StatusWindow::OnStatusChanged(const SessionStatus& status)
         logout->setToolTip(U(LogoutItemText(status.account)));
 }
 
+void StatusWindow::OnSignedOut(const std::string&)
+{
+    if (!m_bSignedIn)
+        hide();
+}
+
+void StatusWindow::ShowAccountRows(const std::vector<const AccountStatus*>& accounts)
+{
+    // One row per account: address, last check, unopened mail. Three rows
+    // fit the skin; more make the window taller.
+    const bool rows = !accounts.empty();
+    for (QLabel* l : {m_lblAccount, m_lblCheck, m_lblAnnounced})
+        l->setVisible(!rows);
+    while (m_accountRows.size() > accounts.size())
+        delete m_accountRows.back(), m_accountRows.pop_back();
+    while (m_accountRows.size() < accounts.size()) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QStringLiteral("statusAccount%1").arg(m_accountRows.size()));
+        l->setFont(SongFont(12));
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        l->show();
+        m_accountRows.push_back(l);
+    }
+    const int extra = std::max(0, static_cast<int>(accounts.size()) - 3) * kRowHeight;
+    for (size_t i = 0; i < accounts.size(); ++i) {
+        const AccountStatus& a = *accounts[i];
+        QString check = a.lastCheckTime.empty()
+                            ? QString::fromUtf8("尚未检查")
+                            : U(a.lastCheckTime) + QString::fromUtf8(a.lastCheck == CheckState::Failed ? " 无法连接" : " 成功");
+        QString text = U(a.account) + QString::fromUtf8("  ") + check;
+        if (a.announced > 0)
+            text += QString::fromUtf8("  新到 %1 封").arg(a.announced);
+        QLabel* l = m_accountRows[i];
+        l->setGeometry(24, 96 + static_cast<int>(i) * kRowHeight, 282, 18);
+        l->setText(QFontMetrics(l->font()).elidedText(text, Qt::ElideMiddle, 282));
+        l->setToolTip(text);
+        l->setAccessibleName(text);
+    }
+    if (extra != m_nExtraHeight) {
+        for (auto& [command, button] : m_buttons)
+            button->move(button->x(), button->y() + extra - m_nExtraHeight);
+        resize(width(), height() + extra - m_nExtraHeight);
+        SetRoundRectRegion(0, 0, width(), height(), 5, 5);
+        m_nExtraHeight = extra;
+    }
+}
+
 void StatusWindow::OnLButtonDown(const QPoint&)
 {
     StartDrag();
@@ -155,6 +224,8 @@ void StatusWindow::OnLButtonDown(const QPoint&)
 void StatusWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (m_nExtraHeight > 0)
+        painter.fillRect(rect(), Qt::white);
     QImage bg;
     if (LoadPng(bg, kBackground)) {
         PremultiplyAlpha(bg);

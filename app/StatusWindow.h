@@ -1,14 +1,16 @@
 #pragma once
 // The session's window where the desktop has no tray (stock GNOME): a small
 // skinned window with the account, the time and result of the last check,
-// the mails announced since the mailbox was last opened, and every command
-// of the tray menu. Closing it hides it; the session goes on, and starting
+// the mails announced since the mailbox was last opened (one row per
+// account when there are several), and every command of the tray menu. Closing it hides it; the session goes on, and starting
 // the program again brings it back.
 
 #include "app/SessionPresenter.h"
 #include "platform/WindowBase.h"
 
 #include <map>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -34,8 +36,9 @@ public:
     QString AnnouncedText() const;
 
     void OnStatusChanged(const SessionStatus& status) override;
-    void OnSignedIn() override { BringToFront(); }
-    void OnSignedOut() override { hide(); }
+    void OnSignedIn(const std::string&) override { BringToFront(); }
+    // The window stays while another account is signed in.
+    void OnSignedOut(const std::string&) override;
     void OnEnded() override { hide(); }
 
 protected:
@@ -44,7 +47,15 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    static constexpr int kRowHeight = 22;
+    // Rows of every account when there are several (none: the three lines
+    // of the one account).
+    void ShowAccountRows(const std::vector<const AccountStatus*>& accounts);
+
     SessionMenu& m_menu;
+    std::vector<QLabel*> m_accountRows;
+    int m_nExtraHeight = 0;
+    bool m_bSignedIn = false;
     QLabel* m_lblAccount = nullptr;
     QLabel* m_lblCheck = nullptr;
     QLabel* m_lblAnnounced = nullptr;

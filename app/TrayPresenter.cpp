@@ -9,14 +9,36 @@
 #include "platform/TrayIcon.h"
 
 #include <QMenu>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace norvane {
 
 namespace {
 
-QIcon IconFor(bool coloured)
+QIcon IconFor(bool coloured, bool marked)
 {
-    return LoadSkinIcon(coloured ? kTrayIconColourPath : kTrayIconGreyPath);
+    QIcon icon = LoadSkinIcon(coloured ? kTrayIconColourPath : kTrayIconGreyPath);
+    if (!marked)
+        return icon;
+    // Unopened new mail: a red dot in the icon's corner, at every size the
+    // tray may ask for.
+    QIcon withDot;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap = icon.pixmap(size, size);
+        if (pixmap.isNull())
+            continue;
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal d = pixmap.width() * 0.42;
+        painter.setPen(QPen(Qt::white, std::max<qreal>(1.0, d / 8)));
+        painter.setBrush(QColor(0xE0, 0x2B, 0x2B));
+        painter.drawEllipse(QRectF(pixmap.width() - d - 0.5, 0.5, d, d));
+        painter.end();
+        withDot.addPixmap(pixmap);
+    }
+    return withDot.isNull() ? icon : withDot;
 }
 
 }  // namespace
@@ -27,8 +49,9 @@ TrayPresenter::TrayPresenter(SessionController& session, SessionMenu& menu, Host
     setObjectName("trayPresenter");
     m_strTip = TipFor(session.Status());
     m_bColoured = session.Status().coloured;
+    m_bMarked = session.Status().announced > 0;
     m_tray = std::make_unique<TrayIcon>(Handle(), WM_TRAYNOTIFY, kTrayIconId);
-    m_tray->Add(IconFor(m_bColoured), m_strTip);
+    m_tray->Add(IconFor(m_bColoured, m_bMarked), m_strTip);
 }
 
 TrayPresenter::~TrayPresenter()
@@ -39,18 +62,33 @@ TrayPresenter::~TrayPresenter()
 
 QString TrayPresenter::TipFor(const SessionStatus& status)
 {
-    std::string tip = TrayTipText(status.signedIn, status.account, status.version);
-    if (status.signedIn)
-        tip += AnnouncedText(status.announced) +
-               LastCheckText(status.lastCheckTime, status.lastCheck == CheckState::Failed);
+    size_t signedIn = 0;
+    for (const AccountStatus& a : status.accounts)
+        signedIn += a.signedIn ? 1 : 0;
+    if (signedIn < 2) {
+        std::string tip = TrayTipText(status.signedIn, status.account, status.version);
+        if (status.signedIn)
+            tip += AnnouncedText(status.announced) +
+                   LastCheckText(status.lastCheckTime, status.lastCheck == CheckState::Failed);
+        return QString::fromUtf8(tip);
+    }
+    // Every account: its name, its unopened mail and its last check.
+    std::string tip = "NorvanePC客户端\r\n当前版本: " + status.version + "\r\n";
+    for (const AccountStatus& a : status.accounts) {
+        if (!a.signedIn)
+            continue;
+        tip += TrayAccountLine(a.account) + AnnouncedText(a.announced) + LastCheckText(a.lastCheckTime, a.lastCheck == CheckState::Failed);
+    }
     return QString::fromUtf8(tip);
 }
 
 void TrayPresenter::OnStatusChanged(const SessionStatus& status)
 {
-    if (status.coloured != m_bColoured) {
+    const bool marked = status.signedIn && status.announced > 0;
+    if (status.coloured != m_bColoured || marked != m_bMarked) {
         m_bColoured = status.coloured;
-        m_tray->ModifyIcon(IconFor(m_bColoured));
+        m_bMarked = marked;
+        m_tray->ModifyIcon(IconFor(m_bColoured, m_bMarked));
     }
     const QString tip = TipFor(status);
     if (tip != m_strTip) {
@@ -67,7 +105,7 @@ void TrayPresenter::OnEnded()
 
 void TrayPresenter::ShowLogin()
 {
-    m_tray->Add(IconFor(m_bColoured), m_strTip);  // restores a lost icon
+    m_tray->Add(IconFor(m_bColoured, m_bMarked), m_strTip);  // restores a lost icon
     if (m_host.showLogin)
         m_host.showLogin();
 }
@@ -83,8 +121,8 @@ LResult TrayPresenter::OnTrayNotify(LParam mouse)
     case kWmLButtonDblClk:
         if (!signedIn)
             ShowLogin();
-        else if (m_session.MailboxKind() != kKindOther)
-            m_session.OpenMailbox(m_session.MailboxKind(), 1);
+        else if (m_session.MailboxKind() != kKindOther || m_session.Status().accounts.size() > 1)
+            m_session.OpenMailbox({}, 1);
         break;
     case kWmRButtonUp:
         if (signedIn)

@@ -35,6 +35,7 @@ public:
     TrayIcon* Tray() const { return m_tray.get(); }
     const QString& Tip() const { return m_strTip; }
     bool IsColoured() const { return m_bColoured; }
+    bool IsMarked() const { return m_bMarked; }
 
     void OnStatusChanged(const SessionStatus& status) override;
     void OnEnded() override;
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     QString m_strTip;
     bool m_bColoured = false;
+    bool m_bMarked = false;  // some account has unopened new mail
 };
 
 }  // namespace norvane
