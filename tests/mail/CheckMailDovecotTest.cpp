@@ -128,6 +128,7 @@ TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
         EXPECT_EQ(records[k].msid, n - 1);
         EXPECT_EQ(records[k].messageid, UidOf(n));
         EXPECT_FALSE(records[k].messageid.empty());
+        EXPECT_EQ(records[k].sentAt, 1709600820) << "Tue, 5 Mar 2024 09:07:00 +0800";
         EXPECT_TRUE(records[k].account.empty()) << "the session names the account, not the check";
     }
 
