@@ -37,7 +37,7 @@ MailFrom ParseFrom(const std::string& value);
 // seconds optional, two- and three-digit years as RFC 2822 reads them,
 // comments and folding skipped, month and weekday names in any case. The
 // zone is a numeric offset or one of UT, GMT, Z and the US zones EST..PDT
-// (other single letters count as +0000). Computed from the text alone, not
+// (the military letters count as +0000). Computed from the text alone, not
 // from the local zone. nullopt for a date without a known zone, an
 // impossible date or time, or anything else.
 std::optional<int64_t> ParseMailDate(const std::string& value);

@@ -330,6 +330,7 @@ TEST(ParseMailDate, InstantOfTheDate)
         {"Z", "Tue, 5 Mar 2024 04:14:00 Z", 1709612040},
         {"EST", "Mon, 4 Mar 2024 23:14:00 EST", 1709612040},
         {"PDT", "Mon, 4 Mar 2024 21:14:00 PDT", 1709612040},
+        {"a military letter is taken as UTC", "Tue, 5 Mar 2024 04:14:00 A", 1709612040},
         {"a comment after the zone", "Tue, 5 Mar 2024 12:14:00 +0800 (CST)", 1709612040},
         {"comments and folding inside", "Tue, 5 Mar (a (nested) one)\r\n 2024 12:14:00 +0800", 1709612040},
         {"two-digit year after 2000", "5 Feb 13 09:03:07 +0800", 1360026187},
