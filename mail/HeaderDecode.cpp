@@ -2,8 +2,11 @@
 
 #include "support/Encoding.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
+#include <vector>
 
 namespace norvane {
 
@@ -123,7 +126,201 @@ std::string Rfc2822Date(const std::string& value)
     return month + "/" + day + " " + hour + ":" + minute;
 }
 
+char AsciiLowerChar(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool AllDigits(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// The value without its comments, each replaced by a blank: "(" ... ")",
+// nested, with "\" quoting the next character.
+std::string WithoutComments(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    int depth = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (depth > 0 && c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            if (--depth == 0)
+                out += ' ';
+        } else if (depth == 0) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Words split at blanks, line breaks and commas.
+std::vector<std::string> DateWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int DaysInMonth(int64_t year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A zone as seconds east of UTC.
+std::optional<int> ZoneOffset(const std::string& zone)
+{
+    if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 5 && AllDigits(zone.substr(1))) {
+        const int hours = std::stoi(zone.substr(1, 2));
+        const int minutes = std::stoi(zone.substr(3, 2));
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        const int seconds = hours * 3600 + minutes * 60;
+        return zone[0] == '-' ? -seconds : seconds;
+    }
+    struct Named {
+        const char* name;
+        int hours;
+    };
+    static constexpr Named kNamed[] = {{"UT", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4},
+                                       {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8},
+                                       {"PDT", -7}};
+    for (const Named& named : kNamed) {
+        if (EqualsNoCase(zone, named.name))
+            return named.hours * 3600;
+    }
+    // The military letters were defined with the wrong sign; they say
+    // nothing reliable about the zone but the time is taken as UTC.
+    if (zone.size() == 1 && ((zone[0] >= 'A' && zone[0] <= 'Z') || (zone[0] >= 'a' && zone[0] <= 'z')) &&
+        zone[0] != 'J' && zone[0] != 'j')
+        return 0;
+    return std::nullopt;
+}
+
+// "h:mm" or "h:mm:ss", one or two digits each.
+bool ReadTime(const std::string& word, int& hour, int& minute, int& second)
+{
+    int parts[3] = {0, 0, 0};
+    int count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = word.find(':', start);
+        const std::string part = word.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (count == 3 || !AllDigits(part) || part.size() > 2)
+            return false;
+        parts[count++] = std::stoi(part);
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    if (count < 2)
+        return false;
+    hour = parts[0];
+    minute = parts[1];
+    second = parts[2];
+    return true;
+}
+
 }  // namespace
+
+std::optional<int64_t> ParseMailDate(const std::string& value)
+{
+    const std::vector<std::string> words = DateWords(WithoutComments(value));
+    static constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    size_t at = 0;
+    if (at < words.size()) {
+        for (const char* weekday : kWeekdays) {
+            if (EqualsNoCase(words[at], weekday)) {
+                ++at;
+                break;
+            }
+        }
+    }
+    if (words.size() - at < 5)
+        return std::nullopt;
+    const std::string& dayWord = words[at];
+    const std::string& monthWord = words[at + 1];
+    const std::string& yearWord = words[at + 2];
+    const std::string& timeWord = words[at + 3];
+    const std::string& zoneWord = words[at + 4];
+
+    if (!AllDigits(dayWord) || dayWord.size() > 2 || !AllDigits(yearWord) || yearWord.size() < 2 ||
+        yearWord.size() > 4)
+        return std::nullopt;
+    int month = 0;
+    for (int m = 0; m < 12 && month == 0; ++m) {
+        if (EqualsNoCase(monthWord, kMonths[m]))
+            month = m + 1;
+    }
+    if (month == 0)
+        return std::nullopt;
+    int64_t year = std::stoi(yearWord);
+    if (yearWord.size() == 2)
+        year += year < 50 ? 2000 : 1900;
+    else if (yearWord.size() == 3)
+        year += 1900;
+    const int day = std::stoi(dayWord);
+    if (day < 1 || day > DaysInMonth(year, month))
+        return std::nullopt;
+
+    int hour = 0, minute = 0, second = 0;
+    if (!ReadTime(timeWord, hour, minute, second) || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    // A leap second stays in its minute.
+    if (second == 60)
+        second = 59;
+    const std::optional<int> offset = ZoneOffset(zoneWord);
+    if (!offset)
+        return std::nullopt;
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - *offset;
+}
 
 std::string Base64DecodeBytes(const char* text, size_t length)
 {
@@ -412,6 +609,18 @@ MailFrom ParseFrom(const std::string& value)
 
 std::string FormatMailDate(const std::string& value)
 {
+    // A date whose instant is known is shown in the reader's time, not the
+    // writer's.
+    if (const std::optional<int64_t> sent = ParseMailDate(value)) {
+        const time_t t = static_cast<time_t>(*sent);
+        struct tm local {};
+        if (localtime_r(&t, &local)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%02d/%d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                          local.tm_min);
+            return text;
+        }
+    }
     if (value.find('-') != std::string::npos && value.find(',') == std::string::npos)
         return HyphenDate(value);
     return Rfc2822Date(value);

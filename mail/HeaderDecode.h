@@ -9,6 +9,8 @@
 // it is invalid. No function reports an error or throws.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace norvane {
@@ -31,8 +33,19 @@ struct MailFrom {
 // holds encoded words is shown decoded without its quotes.
 MailFrom ParseFrom(const std::string& value);
 
-// "MM/D hh:mm" from an RFC 2822 date, "MM/DD h:mm" from "yyyy-m-d h:mm:ss";
-// partial or empty parts for anything else.
+// The instant of an RFC 2822 date, in Unix seconds: weekday optional,
+// seconds optional, two- and three-digit years as RFC 2822 reads them,
+// comments and folding skipped, month and weekday names in any case. The
+// zone is a numeric offset or one of UT, GMT, Z and the US zones EST..PDT
+// (the military letters count as +0000). Computed from the text alone, not
+// from the local zone. nullopt for a date without a known zone, an
+// impossible date or time, or anything else.
+std::optional<int64_t> ParseMailDate(const std::string& value);
+
+// "MM/D hh:mm" in the user's local time from a date ParseMailDate reads;
+// otherwise the writer's own text: "MM/D hh:mm" from an RFC 2822 date as
+// written, "MM/DD h:mm" from "yyyy-m-d h:mm:ss", partial or empty parts for
+// anything else.
 std::string FormatMailDate(const std::string& value);
 
 // Lenient Base64 of the first `length` bytes of `text`: CR and LF are skipped

@@ -157,8 +157,8 @@ public:
     Pop3HostEntry m_host;
     std::vector<RawMail> m_rawMails;
     bool m_bLoggedIn = false;
-    // The last CheckMail returned 0 (read by the owner once the check
-    // thread has handed its records over).
+    // The last CheckMail returned 0 (RunCheckMail hands it over in the
+    // check's outcome, on the check thread).
     bool m_bLastCheckOk = true;
     // The count stored before the last check: mails at this position and
     // above were not in the mailbox then. -1 when that check got no count.

@@ -483,7 +483,12 @@ void ReadFields(const mimetic::Header& header, bool topLevel, MailSummary& cur, 
         seen.from = true;
     }
     if (header.hasField("Date") && (topLevel || !seen.date)) {
-        cur.date = FormatMailDate(header.field("Date").value());
+        const std::string value = header.field("Date").value();
+        cur.date = FormatMailDate(value);
+        // Only the message's own date says when it was sent; an attached
+        // message's is older and would misplace it among the others.
+        if (topLevel)
+            cur.sentAt = ParseMailDate(value).value_or(0);
         seen.date = true;
     }
 }

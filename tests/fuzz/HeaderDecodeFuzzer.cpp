@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (from.address.size() > value.size())
             __builtin_trap();  // the address is a piece of the value
         (void)norvane::FormatMailDate(value);
+        (void)norvane::ParseMailDate(value);
         (void)norvane::Base64DecodeBytes(value);
         (void)norvane::QDecodeBytes(value);
         (void)norvane::Utf8ToAnsi(value);

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
 
 using namespace norvane;
 using norvane::test::DovecotServer;
@@ -128,6 +130,7 @@ TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
         EXPECT_EQ(records[k].msid, n - 1);
         EXPECT_EQ(records[k].messageid, UidOf(n));
         EXPECT_FALSE(records[k].messageid.empty());
+        EXPECT_EQ(records[k].sentAt, 1709600820) << "Tue, 5 Mar 2024 09:07:00 +0800";
         EXPECT_TRUE(records[k].account.empty()) << "the session names the account, not the check";
     }
 
@@ -145,6 +148,94 @@ TEST_F(CheckMailTest, DeeplyNestedMailParsesOnTheCheckThread)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].subject, "deep");
     EXPECT_EQ(records[0].msid, 0);
+}
+
+// Two accounts, each with its session and check thread, checked at once
+// (the ThreadSanitizer build runs this too): neither sees the other's mail
+// or count.
+TEST_F(CheckMailTest, TwoAccountsCheckedAtOnceEachGetTheirOwnMail)
+{
+    ASSERT_TRUE(m_server.AddUser("other@example.org", "other-secret"));
+    for (int n = 1; n <= 12; ++n)
+        ASSERT_TRUE(m_server.Deliver("user@example.org", Mail(n)));
+    for (int n = 101; n <= 103; ++n)
+        ASSERT_TRUE(m_server.Deliver("other@example.org", Mail(n)));
+    auto user = std::make_shared<LatestTenMail>(Config());
+    auto other = std::make_shared<LatestTenMail>(Config());
+    ASSERT_EQ(user->Init("user@example.org", "", "secret"), 0);
+    ASSERT_EQ(other->Init("other@example.org", "", "other-secret"), 0);
+
+    struct Running {
+        std::promise<CheckOutcome> done;
+        CheckMailThread thread;
+
+        void Start(const std::shared_ptr<LatestTenMail>& session)
+        {
+            if (thread.Start({session, 1}, [this](CheckOutcome outcome) { done.set_value(std::move(outcome)); }) != 0) {
+                ADD_FAILURE() << "the check thread did not start";
+                done.set_value(CheckOutcome{{}, false});
+            }
+        }
+        CheckOutcome Wait()
+        {
+            CheckOutcome outcome = done.get_future().get();
+            thread.Join();
+            return outcome;
+        }
+    };
+    auto subjects = [](const CheckOutcome& outcome) {
+        std::vector<std::string> out;
+        for (const MailSummary& m : outcome.records)
+            out.push_back(m.subject);
+        return out;
+    };
+
+    {
+        Running a, b;
+        a.Start(user);
+        b.Start(other);
+        CheckOutcome first = a.Wait();
+        CheckOutcome second = b.Wait();
+        EXPECT_TRUE(first.reached);
+        EXPECT_TRUE(second.reached);
+        EXPECT_EQ(first.previousCount, 0);
+        EXPECT_EQ(second.previousCount, 0);
+        std::vector<std::string> expected;
+        for (int n = 12; n >= 3; --n)
+            expected.push_back("mail " + std::to_string(n));
+        EXPECT_EQ(subjects(first), expected);
+        EXPECT_EQ(subjects(second), (std::vector<std::string>{"mail 103", "mail 102", "mail 101"}));
+        ASSERT_EQ(second.records.size(), 3u);
+        EXPECT_EQ(second.records[0].msid, 2);
+        EXPECT_EQ(second.records[2].msid, 0);
+    }
+
+    // Each account's count was kept apart: the second account's grown
+    // mailbox is fetched again, with its one new mail (msid 3) past the
+    // count before; the first's is left alone.
+    ASSERT_TRUE(m_server.Deliver("other@example.org", Mail(104)));
+    Running a, b;
+    a.Start(user);
+    b.Start(other);
+    CheckOutcome first = a.Wait();
+    CheckOutcome second = b.Wait();
+    EXPECT_TRUE(first.reached);
+    EXPECT_EQ(first.previousCount, 12);
+    EXPECT_TRUE(first.records.empty());
+    EXPECT_EQ(second.previousCount, 3);
+    EXPECT_EQ(subjects(second), (std::vector<std::string>{"mail 104", "mail 103", "mail 102", "mail 101"}));
+}
+
+TEST_F(CheckMailTest, AServerGoneGivesAnOutcomeNotReached)
+{
+    ASSERT_TRUE(m_server.Deliver("user@example.org", Mail(1)));
+    auto session = std::make_shared<LatestTenMail>(Config());
+    ASSERT_EQ(session->Init("user@example.org", "", "secret"), 0);
+    m_server.Stop();
+    CheckOutcome outcome = CheckOn(session, 1);
+    EXPECT_FALSE(outcome.reached);
+    EXPECT_EQ(outcome.previousCount, -1);
+    EXPECT_TRUE(outcome.records.empty());
 }
 
 TEST(CheckMailBody, NothingToWorkOnGivesNoRecords)

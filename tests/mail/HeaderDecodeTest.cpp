@@ -1,7 +1,10 @@
 #include "mail/HeaderDecode.h"
+#include "tests/mail/LocalZone.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 using namespace norvane;
@@ -254,21 +257,112 @@ TEST(ParseFrom, NameAndAddressForms)
     }
 }
 
+// The POSIX forms of Asia/Shanghai, America/Los_Angeles and UTC.
+constexpr const char* kShanghai = "CST-8";
+constexpr const char* kLosAngeles = "PST8PDT,M3.2.0,M11.1.0";
+constexpr const char* kUtc = "UTC0";
+
+struct ZoneCase {
+    const char* note;
+    const char* zone;  // the reader's
+    std::string input;
+    std::string expected;
+};
+
+// Each date read where it was written keeps the writer's text; dates
+// without a zone, or unreadable, are shown as written whatever the zone.
 TEST(FormatMailDate, Rfc2822AndHyphenForms)
 {
-    const Case cases[] = {
-        {"RFC 2822, day not padded", "Tue, 5 Feb 2013 09:03:07 +0800", "02/5 09:03"},
-        {"RFC 2822, two-digit day", "Wed, 25 Dec 2013 18:30:00 +0800", "12/25 18:30"},
-        {"RFC 2822 without seconds", "Tue, 15 Jan 2013 10:20 +0800", "01/15 10:"},
-        {"several blanks after the comma", "Tue,   5 Feb 2013 09:03:07 +0800", "02/5 09:03"},
-        {"unknown month name stays", "Tue, 5 feb 2013 09:03:07 +0800", "feb/5 09:03"},
-        {"hyphen form, padded", "2013-2-5 9:03:07", "02/05 9:03"},
-        {"hyphen form", "2013-12-25 18:30:00", "12/25 18:30"},
-        {"no weekday and negative zone", "15 Jan 2013 10:20:30 -0800", "/ :"},
-        {"hyphen form without seconds", "2013-12-25 18:30", "12/25 18:"},
-        {"empty", "", "/ :"},
-        {"garbage", "soon", "/ :"},
+    const ZoneCase cases[] = {
+        {"RFC 2822, day not padded", kShanghai, "Tue, 5 Feb 2013 09:03:07 +0800", "02/5 09:03"},
+        {"RFC 2822, two-digit day", kShanghai, "Wed, 25 Dec 2013 18:30:00 +0800", "12/25 18:30"},
+        {"RFC 2822 without seconds", kShanghai, "Tue, 15 Jan 2013 10:20 +0800", "01/15 10:20"},
+        {"several blanks after the comma", kShanghai, "Tue,   5 Feb 2013 09:03:07 +0800", "02/5 09:03"},
+        {"month name in lower case", kShanghai, "Tue, 5 feb 2013 09:03:07 +0800", "02/5 09:03"},
+        {"unknown month name stays", kShanghai, "Tue, 5 Fbr 2013 09:03:07 +0800", "Fbr/5 09:03"},
+        {"hyphen form, padded", kShanghai, "2013-2-5 9:03:07", "02/05 9:03"},
+        {"hyphen form", kUtc, "2013-12-25 18:30:00", "12/25 18:30"},
+        {"no weekday and negative zone", kLosAngeles, "15 Jan 2013 10:20:30 -0800", "01/15 10:20"},
+        {"no zone: as written", kUtc, "Tue, 5 Feb 2013 09:03:07", "02/5 09:03"},
+        {"impossible day: as written", kUtc, "Thu, 31 Feb 2013 09:03:07 +0800", "02/31 09:03"},
+        {"hyphen form without seconds", kShanghai, "2013-12-25 18:30", "12/25 18:"},
+        {"empty", kShanghai, "", "/ :"},
+        {"garbage", kShanghai, "soon", "/ :"},
     };
-    for (const Case& c : cases)
+    for (const ZoneCase& c : cases) {
+        test::LocalZone zone(c.zone);
         EXPECT_EQ(FormatMailDate(c.input), c.expected) << c.note;
+    }
+}
+
+TEST(FormatMailDate, ShownInTheReadersTime)
+{
+    const ZoneCase cases[] = {
+        {"04:14 UTC in Shanghai", kShanghai, "Tue, 5 Mar 2024 12:14:00 +0800", "03/5 12:14"},
+        {"04:14 UTC in UTC", kUtc, "Tue, 5 Mar 2024 12:14:00 +0800", "03/5 04:14"},
+        {"written in UTC, read in Shanghai", kShanghai, "Tue, 5 Mar 2024 04:14:00 GMT", "03/5 12:14"},
+        {"back over midnight and the month", kUtc, "Fri, 1 Mar 2024 02:05:00 +0800", "02/29 18:05"},
+        {"forward over midnight and the year", kShanghai, "Tue, 31 Dec 2013 23:30:00 -0800", "01/1 15:30"},
+        {"summer time of the reader", kLosAngeles, "Mon, 1 Jul 2024 12:00:00 +0000", "07/1 05:00"},
+        {"winter time of the reader", kLosAngeles, "Mon, 1 Jan 2024 12:00:00 +0000", "01/1 04:00"},
+        {"half-hour zone", kUtc, "Mon, 1 Jan 2024 12:00:00 +0530", "01/1 06:30"},
+    };
+    for (const ZoneCase& c : cases) {
+        test::LocalZone zone(c.zone);
+        EXPECT_EQ(FormatMailDate(c.input), c.expected) << c.note;
+    }
+}
+
+TEST(ParseMailDate, InstantOfTheDate)
+{
+    struct InstantCase {
+        const char* note;
+        std::string input;
+        std::optional<int64_t> expected;
+    };
+    const InstantCase cases[] = {
+        {"numeric zone", "Tue, 5 Feb 2013 09:03:07 +0800", 1360026187},
+        {"negative zone, no weekday", "15 Jan 2013 10:20:30 -0800", 1358274030},
+        {"without seconds", "Tue, 15 Jan 2013 10:20 +0800", 1358216400},
+        {"padded day, lower-case names", "tue, 05 feb 2013 09:03:07 +0800", 1360026187},
+        {"UT", "Tue, 5 Mar 2024 04:14:00 UT", 1709612040},
+        {"GMT", "Tue, 5 Mar 2024 04:14:00 GMT", 1709612040},
+        {"Z", "Tue, 5 Mar 2024 04:14:00 Z", 1709612040},
+        {"EST", "Mon, 4 Mar 2024 23:14:00 EST", 1709612040},
+        {"PDT", "Mon, 4 Mar 2024 21:14:00 PDT", 1709612040},
+        {"a military letter is taken as UTC", "Tue, 5 Mar 2024 04:14:00 A", 1709612040},
+        {"a comment after the zone", "Tue, 5 Mar 2024 12:14:00 +0800 (CST)", 1709612040},
+        {"comments and folding inside", "Tue, 5 Mar (a (nested) one)\r\n 2024 12:14:00 +0800", 1709612040},
+        {"two-digit year after 2000", "5 Feb 13 09:03:07 +0800", 1360026187},
+        {"two-digit year before 2000", "1 Mar 99 00:00:00 +0000", 920246400},
+        {"three-digit year", "1 Mar 099 00:00:00 +0000", 920246400},
+        {"leap day", "Thu, 29 Feb 2024 12:00:00 +0000", 1709208000},
+        {"leap second stays in its minute", "Tue, 31 Dec 2013 23:30:60 -0800", 1388561459},
+        {"no zone", "Tue, 5 Feb 2013 09:03:07", std::nullopt},
+        {"unknown zone name", "Tue, 5 Feb 2013 09:03:07 XYZ", std::nullopt},
+        {"zone minutes out of range", "Tue, 5 Feb 2013 09:03:07 +0860", std::nullopt},
+        {"zone of three digits", "Tue, 5 Feb 2013 09:03:07 +800", std::nullopt},
+        {"not a leap year", "29 Feb 2023 12:00:00 +0000", std::nullopt},
+        {"day 0", "0 Feb 2023 12:00:00 +0000", std::nullopt},
+        {"hour 24", "5 Feb 2013 24:00:00 +0000", std::nullopt},
+        {"minute 60", "5 Feb 2013 23:60:00 +0000", std::nullopt},
+        {"four parts of time", "5 Feb 2013 1:2:3:4 +0000", std::nullopt},
+        {"time cut short", "Tue, 15 Jan 2013 10: +0800", std::nullopt},
+        {"unknown month", "5 Fbr 2013 09:03:07 +0800", std::nullopt},
+        {"unknown weekday", "Tuesday, 5 Feb 2013 09:03:07 +0800", std::nullopt},
+        {"hyphen form", "2013-2-5 9:03:07", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"garbage", "soon", std::nullopt},
+    };
+    for (const InstantCase& c : cases)
+        EXPECT_EQ(ParseMailDate(c.input), c.expected) << c.note;
+}
+
+TEST(ParseMailDate, DoesNotDependOnTheLocalZone)
+{
+    const std::string date = "Tue, 5 Mar 2024 12:14:00 +0800";
+    for (const char* zone : {kShanghai, kLosAngeles, kUtc}) {
+        test::LocalZone local(zone);
+        EXPECT_EQ(ParseMailDate(date), 1709612040) << zone;
+    }
 }

@@ -1,5 +1,6 @@
 #include "mail/MailParser.h"
 #include "mail/MimeMessage.h"
+#include "tests/mail/LocalZone.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,8 @@ public:
 protected:
     fs::path m_dir;
     MailParser m_parser;
+    // The fixtures' dates are mostly written at +0800 and read there.
+    test::LocalZone m_zone{"CST-8"};
 };
 
 std::string TextMail(const std::string& contentType, const std::string& body,
@@ -190,8 +193,9 @@ TEST_F(MailParserTest, MailsFromTheWildAreDecoded)
         std::string frommail, frommailname, date, subject, mailbody;
     };
     const Row rows[] = {
+        // Sent at 10:07 +0900, read at +0800.
         {"iso-2022-jp-subject-and-body.eml", "yamada@example.jp", "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E",
-         "03/5 10:07", "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE3\x81\x94\xE6\xA1\x88\xE5\x86\x85",
+         "03/5 09:07", "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE3\x81\x94\xE6\xA1\x88\xE5\x86\x85",
          "\xE3\x81\x9C\xE3\x81\xB2\xE3\x81\x94\xE5\x8F\x82\xE5\x8A\xA0\xE3\x81\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81"
          "\x84\xE3\x80\x82\xE3\x81\x9D\xE3\x82\x8C\xE3\x81\x9E\xE3\x82\x8C\xE8\xB3\x87\xE6\x96\x99\xE3\x82\x92\xE7"
          "\x94\xA8\xE6\x84\x8F\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\r\n"},
@@ -357,6 +361,7 @@ TEST_F(MailParserTest, EveryRecordStartsEmpty)
     EXPECT_EQ(second.frommail, "");
     EXPECT_EQ(second.frommailname, "");
     EXPECT_EQ(second.date, "");
+    EXPECT_EQ(second.sentAt, 0);
     EXPECT_EQ(second.mailbody, "");
     ASSERT_EQ(m_parser.m_list.size(), 2u);
     EXPECT_EQ(m_parser.m_list[0].subject, "Lunch");
@@ -512,11 +517,14 @@ TEST_F(MailParserTest, FieldsTheMessageLacksComeFromTheLastAttachedMessage)
     EXPECT_EQ(m.subject, "two");
     EXPECT_EQ(m.frommail, "second@example.com");
     EXPECT_EQ(m.date, "03/5 09:07");
+    EXPECT_EQ(m.sentAt, 1709600820) << "the instant of the outer Date";
     EXPECT_EQ(m.mailbody, "second");
 
-    // Without the outer Date the last message that has one gives it.
+    // Without the outer Date the last message that has one gives it; when
+    // the mail itself was sent stays unknown.
     m = ParseOne(mail.substr(mail.find("Content-Type")));
     EXPECT_EQ(m.date, "03/4 08:00");
+    EXPECT_EQ(m.sentAt, 0);
 }
 
 TEST_F(MailParserTest, FloodsOfPartsAreReadUpToTheBound)
