@@ -13,6 +13,7 @@ struct MailSummary {
     std::string mailbody;  // plain-text preview, at most 500 bytes
     int msid = 0;          // POP3 message number - 1
     std::string messageid; // UIDL unique id, may be empty
+    std::string account;  // the watched account the mail belongs to
 };
 
 }  // namespace norvane
