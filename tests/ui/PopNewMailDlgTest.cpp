@@ -268,7 +268,8 @@ TEST_F(PopNewMailTest, ShortenedTextsOnTheControls)
         {"no name shows the address; one-character body shows the subject",
          {"someone@orvik.example", "", "d1", "Hi", ".", 0, "u", ""}, "Hi", "someone@orvik.example", "Hi"},
         {"111-character body cut",
-         {"a@x.example", "张三", "d1", "s", Repeat("文", 111), 0, "u", ""}, "s", "张三", Repeat("文", 110) + "..."},
+         {"a@x.example", "张三", "d1", "s", Repeat("文", 111), 0, "u", ""},
+         "s", "张三", Repeat("文", 110) + "..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
