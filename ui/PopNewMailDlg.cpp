@@ -1,7 +1,6 @@
 #include "ui/PopNewMailDlg.h"
 
 #include "platform/Fonts.h"
-#include "platform/Shell.h"
 #include "support/Log.h"
 #include "ui/KeyboardAccess.h"
 #include "ui/MailFormat.h"
@@ -9,38 +8,33 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTextEdit>
+
+#include <algorithm>
 
 namespace norvane {
 
 namespace {
 
-// Private: the sign-on worker asks the popup's thread to open a page;
-// lParam points to the URL (the worker waits inside the send). Result 1
-// when the browser took it.
-constexpr unsigned kOpenUrlMessage = kWmUser + 201;
-
 const QColor kLinkColour(8, 110, 194);
 const QColor kIndexColour(255, 138, 0);
+const QColor kAccountColour(96, 96, 96);
+
+// The preview's box without and with the account line above it; the line
+// takes the box's first row, so the date row and the paging row stay put.
+const QRect kBodyRect = EdgeRect(18, 42, 298, 122);
+const QRect kAccountRect = EdgeRect(18, 42, 298, 54);
+const QRect kBodyBelowAccountRect = EdgeRect(18, 56, 298, 122);
+
+const QString kAccountPrefix = QStringLiteral("收件账户: ");
 
 }  // namespace
 
 PopNewMailDlg::PopNewMailDlg(const Settings& settings, QWidget* parent, WindowBase* owner)
-    : PopBaseDlg(parent, owner), m_mailApi(settings), m_webLogin(settings), m_strDbKey(settings.databaseKey)
+    : PopBaseDlg(parent, owner), m_strDbKey(settings.databaseKey)
 {
     SetHoverCodes(kHoverOverCode, kHoverLeftCode);
-}
-
-PopNewMailDlg::~PopNewMailDlg()
-{
-    // No handler of this half-destroyed window may run while the worker
-    // ends: its pending page request returns unanswered.
-    Shutdown();
-    {
-        std::lock_guard<std::mutex> lock(m_signOnMutex);
-        m_signOnJobs.clear();
-    }
-    m_signOnThread.Join();
 }
 
 bool PopNewMailDlg::OnInitDialog()
@@ -56,7 +50,9 @@ bool PopNewMailDlg::OnInitDialog()
                                     m_fontNormal);
     m_pSender = CreateStaticText(this, kIdSender, EdgeRect(133, 28, 303, 40), QStringLiteral(" "), m_fontNormal,
                                  kLinkColour);
-    m_pBody = CreateTextBox(this, kIdBody, EdgeRect(18, 42, 298, 122), m_fontNormal);
+    m_pBody = CreateTextBox(this, kIdBody, kBodyRect, m_fontNormal);
+    m_pAccount = CreateStaticText(this, kIdAccount, kAccountRect, QString(), m_fontNormal, kAccountColour);
+    m_pAccount->hide();
     m_pIndex = CreateStaticText(this, kIdIndex, EdgeRect(135, 125, 155, 137), QString(), m_fontNormal, kIndexColour);
     m_pCount = CreateStaticText(this, kIdCount, EdgeRect(155, 125, 185, 137), QString(), m_fontNormal);
     m_pPrev = CreateStaticText(this, kIdPrev, EdgeRect(40, 125, 110, 137), QStringLiteral("<<上一封"), m_fontNormal,
@@ -94,19 +90,65 @@ void PopNewMailDlg::ShowPage(int current, int total, const std::vector<MailSumma
         SetControlText(m_pSubject, QStringLiteral("无主题"));
         SetControlText(m_pDate, QStringLiteral("无"));
         SetControlText(m_pSender, QStringLiteral("无"));
-        SetControlText(m_pBody, QStringLiteral("您暂时没有新邮件，马上联系您的好友吧..."));
+        ShowAccountLine(false);
+        SetBodyText(QStringLiteral("您暂时没有新邮件，马上联系您的好友吧..."));
         UpdateIndex(0);
         m_bNoMail = 1;
         return;
     }
     m_bNoMail = 0;
+    const bool mixed = std::any_of(mails.begin(), mails.end(),
+                                   [&mails](const MailSummary& m) { return m.account != mails.front().account; });
+    ShowAccountLine(m_bManyAccounts || mixed);
     FillFromRecord(mails, current - 1);
     SetControlText(m_pSubject, m_strSubject);
     SetControlText(m_pSender, m_strFromName);
     SetControlText(m_pDate, m_strDate);
-    SetControlText(m_pBody, m_strBody);
+    if (m_pAccount && current >= 1 && static_cast<size_t>(current) <= mails.size()) {
+        const QString line = kAccountPrefix + FromUtf8(mails[static_cast<size_t>(current - 1)].account);
+        SetControlText(m_pAccount, line);
+        // Read whole, however far the line is cut to fit.
+        m_pAccount->setAccessibleName(line);
+    }
+    SetBodyText(m_strBody);
     UpdateIndex(current);
     RedrawTexts();
+}
+
+void PopNewMailDlg::ShowAccountLine(bool show)
+{
+    if (!m_pAccount || !m_pBody)
+        return;
+    m_pAccount->setVisible(show);
+    m_pBody->setGeometry(show ? kBodyBelowAccountRect : kBodyRect);
+    // QTextEdit lays its text out for a new width only when shown; the
+    // preview is measured before that.
+    m_pBody->document()->setTextWidth(m_pBody->width());
+}
+
+void PopNewMailDlg::SetBodyText(const QString& text)
+{
+    if (!m_pBody)
+        return;
+    const auto fits = [this](const QString& t) {
+        SetControlText(m_pBody, t);
+        return m_pBody->document()->size().height() <= m_pBody->height();
+    };
+    if (fits(text))
+        return;
+    // The longest start that fits with "…" after it; a cut never splits a
+    // surrogate pair.
+    int low = 0, high = static_cast<int>(text.size());
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (fits(text.left(mid) + QChar(0x2026)))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low > 0 && text.at(low - 1).isHighSurrogate())
+        --low;
+    SetControlText(m_pBody, text.left(low) + QChar(0x2026));
 }
 
 void PopNewMailDlg::FillFromRecord(const std::vector<MailSummary>& mails, int index)
@@ -161,97 +203,11 @@ const MailSummary* PopNewMailDlg::ShownMail() const
 
 void PopNewMailDlg::OnSubjectClick()
 {
-    OpenMail(nullptr);
+    // The owner signs in for the shown mail's account; the number stays
+    // valid while it handles the message, which is sent.
+    const WParam number = !m_bNoMail && ShownMail() ? static_cast<WParam>(m_nCurrent) : 0;
+    Owner().SendMessage(WM_OPENMAILBOX, number, 0);
     hide();
-}
-
-void PopNewMailDlg::OpenMail(const MailSummary* mail)
-{
-    const MailSummary* shown = mail ? mail : ShownMail();
-    if (m_bNoMail && !mail) {
-        // Nothing shown to open: the owner opens the inbox (once).
-        Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
-        return;
-    }
-    switch (m_nMailboxKind) {
-    case kMailboxKelvo:
-        StartKelvoSignOn(shown);
-        break;
-    case kMailboxOrvikPersonal:
-    case kMailboxOrvikEnterprise:
-        // Built locally, no traffic: opened at once.
-        EnterOrvikMailbox(m_webLogin, shown, m_strAccount, m_nMailboxKind, false,
-                          [](const std::string& url) { return OpenUrl(url) == 0; });
-        break;
-    default:
-        Owner().SendMessage(WM_OPENMAILBOX, 0, 0);
-        return;
-    }
-    Owner().PostMessage(WM_MAILBOXOPENED, 0, 0);
-}
-
-void PopNewMailDlg::StartKelvoSignOn(const MailSummary* shown)
-{
-    SignOnJob job{m_mailApi, std::nullopt, m_strAccount, m_strPassword};
-    if (shown)
-        job.shown = *shown;
-
-    bool start = false;
-    {
-        std::lock_guard<std::mutex> lock(m_signOnMutex);
-        m_signOnJobs.push_back(std::move(job));
-        if (!m_bSignOnRunning) {
-            m_bSignOnRunning = true;
-            start = true;
-        }
-    }
-    if (!start)
-        return;
-    m_signOnThread.Join();  // the previous run has ended or is just returning
-    if (m_signOnThread.Start([this, self = Handle()] { DrainSignOns(self); }) != 0) {
-        WriteLog("sign-on thread could not be started");
-        std::lock_guard<std::mutex> lock(m_signOnMutex);
-        m_signOnJobs.clear();
-        m_bSignOnRunning = false;
-    }
-}
-
-// Worker thread: touches only the job queue and the popup's handle.
-void PopNewMailDlg::DrainSignOns(const WindowHandle& self)
-{
-    const UrlOpener opener = [self](const std::string& url) {
-        std::string copy = url;
-        return self.SendMessage(kOpenUrlMessage, 0, reinterpret_cast<LParam>(&copy)) == 1;
-    };
-    for (;;) {
-        std::optional<SignOnJob> job;
-        {
-            std::lock_guard<std::mutex> lock(m_signOnMutex);
-            if (m_signOnJobs.empty()) {
-                m_bSignOnRunning = false;
-                return;
-            }
-            job.emplace(std::move(m_signOnJobs.front()));
-            m_signOnJobs.pop_front();
-        }
-        EnterKelvoMailbox(job->client, job->shown ? &*job->shown : nullptr, job->account, job->password, false,
-                          opener);
-    }
-}
-
-bool PopNewMailDlg::SignOnPending() const
-{
-    std::lock_guard<std::mutex> lock(m_signOnMutex);
-    return m_bSignOnRunning;
-}
-
-LResult PopNewMailDlg::OnMessage(unsigned msg, WParam wParam, LParam lParam)
-{
-    if (msg == kOpenUrlMessage) {
-        const auto* url = reinterpret_cast<const std::string*>(lParam);
-        return url && OpenUrl(*url) == 0 ? 1 : 0;
-    }
-    return PopBaseDlg::OnMessage(msg, wParam, lParam);
 }
 
 QWidget* PopNewMailDlg::Control(int id) const
@@ -265,6 +221,7 @@ QWidget* PopNewMailDlg::Control(int id) const
     case kIdPrev: return m_pPrev;
     case kIdIndex: return m_pIndex;
     case kIdCount: return m_pCount;
+    case kIdAccount: return m_pAccount;
     case kIdBody: return m_pBody;
     default: return nullptr;
     }

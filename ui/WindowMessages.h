@@ -11,9 +11,8 @@ inline constexpr unsigned WM_TRAYNOTIFY = kWmApp + 1002;      // 0x83EA: tray ca
 inline constexpr unsigned WM_SETTRAYICON = kWmApp + 1004;     // 0x83EC: wParam != 0 coloured, 0 grey
 inline constexpr unsigned WM_POPUPHOVER = kWmApp + 1005;      // 0x83ED: wParam 4006..4009
 inline constexpr unsigned WM_NEWSREADY = kWmApp + 2009;       // 0x87D9: news thread, sent
-inline constexpr unsigned WM_OPENMAILBOX = kWmApp + 2010;     // 0x87DA: new-mail popup, sent
+inline constexpr unsigned WM_OPENMAILBOX = kWmApp + 2010;     // 0x87DA: new-mail popup, sent; wParam: mail no. or 0
 inline constexpr unsigned WM_CHECKDONE = kWmApp + 2011;       // 0x87DB: check thread, sent
-inline constexpr unsigned WM_MAILBOXOPENED = kWmApp + 2012;   // new-mail popup opened a mail, posted
 inline constexpr unsigned WM_SMSCLOSED = 4001;                // SMS window closed, sent
 inline constexpr unsigned WM_SMSRESULT = 4010;                // wParam: SMS result code, sent
 inline constexpr unsigned WM_NEWVERSION = 4017;               // version thread, posted

@@ -248,13 +248,16 @@ TEST_F(AccessibilityTest, NewMailPopupTurnsItsPagesFromTheKeyboard)
 
 TEST_F(AccessibilityTest, EnterOnTheSubjectOpensTheMailAndHidesThePopup)
 {
-    // A mailbox the popup cannot sign in to: the owner is asked to open it.
+    // As a click does: the owner is asked to open the shown mail, page 2.
     PopNewMailDlg* popup = NewMailPopup(2);
-    popup->m_nMailboxKind = 0;
+    Press(popup, Qt::Key_Right);
     ASSERT_TRUE(TabTo(popup, popup->Control(PopNewMailDlg::kIdSubject)));
     Press(popup, Qt::Key_Return);
+    EXPECT_EQ(std::count_if(m_owner.received.begin(), m_owner.received.end(),
+                            [](const auto& m) { return m.first == WM_OPENMAILBOX; }),
+              1);
     EXPECT_EQ(std::count(m_owner.received.begin(), m_owner.received.end(),
-                         std::pair<unsigned, WParam>{WM_OPENMAILBOX, 0}),
+                         std::pair<unsigned, WParam>{WM_OPENMAILBOX, 2}),
               1);
     EXPECT_FALSE(popup->isVisible());
 }

@@ -1,20 +1,18 @@
 // The new-mail popup: its layout, the mail database it opens, paging, the
-// shortened texts on its controls, the empty batch, hover reports, and the
-// subject click that opens the shown mail by mailbox kind.
+// shortened texts on its controls, the account line, the empty batch, hover
+// reports, and the subject click that asks the owner to open the shown mail.
 
 #include "ui/PopNewMailDlg.h"
 
-#include "services/HttpClient.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
-#include "support/TripleDes.h"
-#include "tests/fixtures/RecordingHttpServer.h"
 #include "tests/ui/PopupTestSupport.h"
 #include "platform/Fonts.h"
 #include "ui/PopupControls.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -23,25 +21,16 @@
 #include <QTextEdit>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 namespace norvane {
 namespace {
 
 using test::BrowserStandIn;
 using test::Click;
-using test::RecordedRequest;
-using test::RecordingHttpServer;
 using test::RecordingOwner;
-using test::WaitUntil;
-
-const char kTokenPath[] = "/mailApi/api/getAccessToken.do";
-const char kLoginPath[] = "/mailApi/api/sSOVmailLogin.do";
 
 std::string Repeat(const std::string& unit, int n)
 {
@@ -62,6 +51,7 @@ MailSummary Mail(int n)
     m.mailbody = "正文预览 " + std::to_string(n);
     m.msid = n - 1;
     m.messageid = "UIDL-" + std::to_string(n);
+    m.account = "alice@kelvo.example";
     return m;
 }
 
@@ -76,30 +66,7 @@ protected:
         for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
         m_logPath = GetDataDir() + "log.txt";
         ASSERT_EQ(Logger::Instance().Open(m_logPath), 0);
-        HttpGlobalInit();
-        HttpTimeouts t;
-        t.connect = 5;
-        t.lowSpeedTime = 5;
-        t.total = 20;
-        SetHttpTimeouts(t);
-
-        ASSERT_TRUE(m_server.IsRunning());
         m_settings.databaseKey = "dbkey123";
-        m_settings.mailApiHost = "127.0.0.1";
-        m_settings.mailApiPort = m_server.Port();
-        m_settings.mailApiAppKey = "12345678901";
-        m_settings.mailApiAppSecret = "0123456789abcdef0123456789abcdef";
-        m_settings.mailApiPasswordKey1 = "pwdkey01";
-        m_settings.mailApiPasswordKey2 = "pwdkey02";
-        m_settings.mailApiPasswordKey3 = "pwdkey03";
-        m_settings.kelvoHomePage = "http://mail.kelvo.example/";
-        m_settings.webSysId = "100000001";
-        m_settings.webAppKey = "fedcba9876543210fedcba9876543210";
-        m_settings.webSignKey1 = "signkey1";
-        m_settings.webSignKey2 = "signkey2";
-        m_settings.webSignKey3 = "signkey3";
-        m_settings.webPersonalBaseUrl = "http://mail.orvik.example";
-        m_settings.webEnterpriseBaseUrl = "http://corp.orvik.example";
     }
     void TearDown() override
     {
@@ -111,9 +78,6 @@ protected:
     {
         m_popup = std::make_unique<PopNewMailDlg>(m_settings, nullptr, &m_owner);
         ASSERT_TRUE(m_popup->Create());
-        m_popup->m_strAccount = "alice@kelvo.example";
-        m_popup->m_strPassword = "secret";
-        m_popup->m_nMailboxKind = kMailboxKelvo;
     }
 
     // What the owner does when a check found mail.
@@ -142,17 +106,14 @@ protected:
         return s.str();
     }
 
-    std::vector<RecordedRequest> RequestsTo(const std::string& path) const
+    size_t OpenRequests() const
     {
-        std::vector<RecordedRequest> out;
-        for (const RecordedRequest& r : m_server.Requests())
-            if (r.Path() == path) out.push_back(r);
-        return out;
+        return static_cast<size_t>(std::count_if(m_owner.got.begin(), m_owner.got.end(),
+                                                 [](const auto& m) { return m.first == WM_OPENMAILBOX; }));
     }
 
     QTemporaryDir m_dir;
     std::string m_logPath;
-    RecordingHttpServer m_server;
     Settings m_settings;
     RecordingOwner m_owner;
     BrowserStandIn m_browser;
@@ -179,6 +140,7 @@ TEST_F(PopNewMailTest, LayoutFontsAndColours)
         {128, QRect(155, 125, 30, 12), QStringLiteral("/0"), false, black},
         {123, QRect(40, 125, 70, 12), QStringLiteral("<<上一封"), false, link},
         {124, QRect(200, 125, 70, 12), QStringLiteral("下一封>>"), false, link},
+        {130, QRect(18, 42, 280, 12), QString(), false, QColor(96, 96, 96)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -200,6 +162,7 @@ TEST_F(PopNewMailTest, LayoutFontsAndColours)
         EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach the popup";
         EXPECT_FALSE(w->autoFillBackground()) << "drawn over the skin";
     }
+    EXPECT_FALSE(m_popup->Control(130)->isVisibleTo(m_popup.get())) << "the account line waits for a batch";
     auto* body = qobject_cast<QTextEdit*>(m_popup->Control(126));
     ASSERT_NE(body, nullptr);
     EXPECT_TRUE(body->isReadOnly());
@@ -280,7 +243,7 @@ TEST_F(PopNewMailTest, PagingByClickStaysWithinTheBatch)
         EXPECT_EQ(m_popup->m_nCurrent, 2) << id;
         EXPECT_TRUE(m_popup->isVisible()) << id;
     }
-    EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 0u);
+    EXPECT_EQ(OpenRequests(), 0u);
     EXPECT_TRUE(m_browser.urls.empty());
 }
 
@@ -293,19 +256,20 @@ TEST_F(PopNewMailTest, ShortenedTextsOnTheControls)
         std::string subject, sender, body;
     } cases[] = {
         {"20-character subject whole",
-         {"a@x.example", "张三", "d1", Repeat("题", 20), "正文", 0, "u"},
+         {"a@x.example", "张三", "d1", Repeat("题", 20), "正文", 0, "u", ""},
          Repeat("题", 20), "张三", "正文"},
         {"21-character subject cut",
-         {"a@x.example", "张三", "d1", Repeat("题", 21), "正文", 0, "u"},
+         {"a@x.example", "张三", "d1", Repeat("题", 21), "正文", 0, "u", ""},
          Repeat("题", 20) + "...", "张三", "正文"},
-        {"no subject", {"a@x.example", "张三", "d1", "", "正文", 0, "u"}, "无主题", "张三", "正文"},
+        {"no subject", {"a@x.example", "张三", "d1", "", "正文", 0, "u", ""}, "无主题", "张三", "正文"},
         {"25-character name cut, empty body shows the whole subject",
-         {"a@x.example", Repeat("名", 25), "d1", Repeat("S", 22), "", 0, "u"},
+         {"a@x.example", Repeat("名", 25), "d1", Repeat("S", 22), "", 0, "u", ""},
          Repeat("S", 20) + "...", Repeat("名", 24) + "...", Repeat("S", 22)},
         {"no name shows the address; one-character body shows the subject",
-         {"someone@orvik.example", "", "d1", "Hi", ".", 0, "u"}, "Hi", "someone@orvik.example", "Hi"},
+         {"someone@orvik.example", "", "d1", "Hi", ".", 0, "u", ""}, "Hi", "someone@orvik.example", "Hi"},
         {"111-character body cut",
-         {"a@x.example", "张三", "d1", "s", Repeat("文", 111), 0, "u"}, "s", "张三", Repeat("文", 110) + "..."},
+         {"a@x.example", "张三", "d1", "s", Repeat("文", 111), 0, "u", ""},
+         "s", "张三", Repeat("文", 110) + "..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +282,7 @@ TEST_F(PopNewMailTest, ShortenedTextsOnTheControls)
     }
 
     // Markup in a subject is shown as it is, never interpreted.
-    Announce({{"a@x.example", "<b>x</b>", "d", "<img src=x>", "<i>y</i>", 0, "u"}});
+    Announce({{"a@x.example", "<b>x</b>", "d", "<img src=x>", "<i>y</i>", 0, "u", ""}});
     EXPECT_EQ(qobject_cast<QLabel*>(m_popup->Control(11))->textFormat(), Qt::PlainText);
     EXPECT_EQ(Text(11), QStringLiteral("<img src=x>"));
     EXPECT_EQ(Text(126), QStringLiteral("<i>y</i>"));
@@ -411,9 +375,9 @@ TEST_F(PopNewMailTest, EmptyBatchShowsItsTextsAndOpensTheInboxOnce)
     m_popup->FinishAnimation();
     Click(m_popup.get(), Centre(Rect(11)));
     EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 1u);
+    EXPECT_EQ(OpenRequests(), 1u) << "asked once, for the inbox";
     EXPECT_FALSE(m_popup->isVisible());
-    EXPECT_FALSE(m_popup->SignOnPending()) << "the owner opens the inbox; no second sign-on";
-    EXPECT_EQ(m_server.RequestCount(), 0u);
+    EXPECT_TRUE(m_browser.urls.empty());
 }
 
 TEST_F(PopNewMailTest, HoverReportsAndHandCursor)
@@ -440,121 +404,141 @@ TEST_F(PopNewMailTest, HoverReportsAndHandCursor)
     EXPECT_EQ(m_owner.got.back(), std::make_pair(WM_POPUPHOVER, WParam{4008}));
 }
 
-// Kinds 2 and 3: the signed login URL is built locally and opened at once;
-// anything else asks the owner.
-TEST_F(PopNewMailTest, SubjectClickByKind)
+// The popup holds no credentials: a click on the subject asks the owner to
+// open the shown mail by its number in the batch, and the popup opens no
+// page itself.
+TEST_F(PopNewMailTest, SubjectClickAsksTheOwnerForTheShownMail)
 {
     MakePopup();
     struct Case {
         const char* what;
-        int kind;
-        std::string base;  // "" when the owner is asked instead
+        int mails;
+        int page;  // turned to with "下一封>>" before the click
+        WParam sent;
     } cases[] = {
-        {"Orvik", kMailboxOrvikPersonal, "http://mail.orvik.example"},
-        {"Orvik enterprise", kMailboxOrvikEnterprise, "http://corp.orvik.example"},
-        {"other mailbox", 4, ""},
-        {"unknown kind", 0, ""},
+        {"page 3 of 5", 5, 3, 3},
+        {"the last page", 5, 5, 5},
+        {"a single mail", 1, 1, 1},
+        {"an empty batch", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_browser.urls.clear();
         m_owner.got.clear();
-        m_popup->m_nMailboxKind = c.kind;
-        m_popup->m_strAccount = "bob@orvik.example";
-        Announce({Mail(1), Mail(2), Mail(3)});
-        Click(m_popup.get(), Centre(Rect(124)));
-        ASSERT_EQ(m_popup->m_nCurrent, 2);
+        std::vector<MailSummary> batch;
+        for (int i = 1; i <= c.mails; ++i) batch.push_back(Mail(i));
+        Announce(batch);
+        ASSERT_TRUE(m_popup->isVisible());
+        for (int page = 1; page < c.page; ++page) Click(m_popup.get(), Centre(Rect(124)));
+        ASSERT_EQ(m_popup->m_nCurrent, std::max(c.page, 1));
         Click(m_popup.get(), Centre(Rect(11)));
         EXPECT_FALSE(m_popup->isVisible()) << "hidden after the click";
-        if (c.base.empty()) {
-            EXPECT_TRUE(m_browser.urls.empty());
-            EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 1u);
-            continue;
+        EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, c.sent), 1u);
+        EXPECT_EQ(OpenRequests(), 1u);
+        if (c.sent > 0) {
+            EXPECT_EQ(m_popup->m_mails[c.sent - 1].messageid, Mail(c.page).messageid) << "the number is the shown mail";
         }
-        EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 0u);
-        ASSERT_EQ(m_browser.urls.size(), 1u);
-        const std::string prefix = c.base + "/webmail/loginSingle.perform?sysId=100000001&appSignature=";
-        const std::string& url = m_browser.urls[0];
-        ASSERT_EQ(url.substr(0, prefix.size()), prefix);
-        std::string cipher;
-        const std::string hex = url.substr(prefix.size());
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            cipher += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        std::string doc;
-        ASSERT_EQ(TripleDesDecrypt(cipher, "signkey1", "signkey2", "signkey3", doc), 0);
-        EXPECT_EQ(doc.rfind("{account:\"bob@orvik.example\",timeStamp:", 0), 0u) << doc;
-        EXPECT_NE(doc.find(",messageId:\"UIDL-2\",flag:\"1\"}"), std::string::npos) << "the shown mail: " << doc;
     }
-    EXPECT_EQ(m_server.RequestCount(), 0u);
+    EXPECT_TRUE(m_browser.urls.empty());
 }
 
-// Kelvo: the mail API on a worker; the window stays responsive meanwhile,
-// and the page opened is the one for the mail shown when the click came.
-TEST_F(PopNewMailTest, KelvoSubjectClickSignsOnWithTheShownMail)
+MailSummary AccountMail(int n, const std::string& account)
 {
-    std::atomic<bool> release{false};
-    m_server.SetHandler(kTokenPath, [&](const RecordedRequest&) {
-        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        test::ScriptedAnswer a;
-        a.body = "{\"accessToken\":\"tok-9\",\"errorCode\":0}";
-        return a;
-    });
-    m_server.SetAnswer(kLoginPath, "http://mail.kelvo.example/sso?k=1");
+    MailSummary m = Mail(n);
+    m.account = account;
+    return m;
+}
+
+// Mails of two accounts interleaved: every page names its own account, as
+// the pages turn either way, and the preview moves down a row, still
+// whole where it fits and cut with "…" where it does not.
+TEST_F(PopNewMailTest, AccountLineFollowsThePages)
+{
     MakePopup();
-    MailSummary second = Mail(2);
-    second.subject = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters: shown cut, sent whole
-    Announce({Mail(1), second, Mail(3)});
+    const std::string work = "alice@kelvo.example", home = "alice.home@orvik.example";
+    const std::vector<MailSummary> batch = {AccountMail(1, work), AccountMail(2, home), AccountMail(3, work),
+                                            AccountMail(4, home)};
+    Announce(batch);
+    QWidget* line = m_popup->Control(PopNewMailDlg::kIdAccount);
+    ASSERT_NE(line, nullptr);
+    const auto expectPage = [&](int page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(m_popup->m_nCurrent, page);
+        const QString shown = QStringLiteral("收件账户: ") + Q(batch[static_cast<size_t>(page - 1)].account);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(Text(PopNewMailDlg::kIdAccount), shown);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(line);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), shown);
+        EXPECT_EQ(Text(11), Q(Mail(page).subject));
+    };
+    expectPage(1);
+    for (int page : {2, 3, 4}) {
+        Click(m_popup.get(), Centre(Rect(124)));
+        expectPage(page);
+    }
+    for (int page : {3, 2}) {
+        Click(m_popup.get(), Centre(Rect(123)));
+        expectPage(page);
+    }
+
+    // The rows stay in order, each below the one before, the preview above
+    // the paging row.
+    const QRect date = m_popup->Control(13)->geometry(), account = line->geometry(), body = Rect(126);
+    EXPECT_EQ(account, QRect(18, 42, 280, QFontMetrics(line->font()).height()));
+    EXPECT_GE(account.top(), date.bottom() + 1);
+    EXPECT_EQ(body, QRect(18, 56, 280, 66));
+    EXPECT_GE(body.top(), account.bottom() + 1);
+    EXPECT_LE(body.bottom(), Rect(127).top());
+
+    auto* box = qobject_cast<QTextEdit*>(m_popup->Control(126));
+    ASSERT_NE(box, nullptr);
+    MailSummary longest = AccountMail(5, home);
+    longest.mailbody = Repeat("文", 111);
+    MailSummary shortBody = AccountMail(6, work);
+    shortBody.mailbody = Repeat("文", 40);
+    Announce({longest, shortBody});
+    const QString cut = Text(126);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE((Repeat("文", 110) + "...").rfind(cut.chopped(1).toStdString(), 0) == 0) << cut.toStdString();
+    EXPECT_GT(cut.size(), 60) << "cut at the box's last line, not before";
+    EXPECT_LE(box->document()->size().height(), box->height()) << "no line sliced at the bottom";
     Click(m_popup.get(), Centre(Rect(124)));
-    EXPECT_EQ(Text(11), QStringLiteral("ABCDEFGHIJKLMNOPQRST..."));
-    Click(m_popup.get(), Centre(Rect(11)));
-
-    // The click has returned while the server still holds the token request.
-    EXPECT_FALSE(m_popup->isVisible());
-    EXPECT_TRUE(m_popup->SignOnPending());
-    ASSERT_TRUE(m_server.WaitForRequests(1, std::chrono::seconds(10)));
-    EXPECT_TRUE(m_browser.urls.empty());
-    release = true;
-
-    ASSERT_TRUE(WaitUntil([&] { return !m_browser.urls.empty() && !m_popup->SignOnPending(); }));
-    EXPECT_EQ(m_browser.urls, std::vector<std::string>{"http://mail.kelvo.example/sso?k=1"});
-    const auto tokens = RequestsTo(kTokenPath);
-    ASSERT_EQ(tokens.size(), 1u);
-    EXPECT_EQ(tokens[0].body.rfind("accountName=alice&", 0), 0u) << tokens[0].body;
-    const auto logins = RequestsTo(kLoginPath);
-    ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].body, "accountName=alice&messageId=UIDL-2&subject=ABCDEFGHIJKLMNOPQRSTUVWXY");
-    EXPECT_EQ(logins[0].Header("AccessToken"), "tok-9");
-    EXPECT_EQ(m_owner.Count(WM_OPENMAILBOX, 0), 0u);
-
-    // Shown again with the next batch: the next click opens that mail.
-    m_server.ClearRequests();
-    m_browser.urls.clear();
-    Announce({Mail(3)});
-    Click(m_popup.get(), Centre(Rect(11)));
-    ASSERT_TRUE(WaitUntil([&] { return !m_browser.urls.empty() && !m_popup->SignOnPending(); }));
-    ASSERT_EQ(RequestsTo(kLoginPath).size(), 1u);
-    EXPECT_NE(RequestsTo(kLoginPath)[0].body.find("messageId=UIDL-3"), std::string::npos);
+    EXPECT_EQ(Text(126), Q(shortBody.mailbody)) << "a preview that fits is whole";
 }
 
-// The popup goes away while its sign-on waits for the server: nothing is
-// opened afterwards and nothing touches the destroyed window.
-TEST_F(PopNewMailTest, DestroyedWhileSigningOn)
+// One account: the popup looks as it always has, unless the owner watches
+// several, when even a batch of one account's mail names it.
+TEST_F(PopNewMailTest, AccountLineOnlyWhereAccountsNeedTellingApart)
 {
-    m_server.SetHandler(kTokenPath, [&](const RecordedRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        test::ScriptedAnswer a;
-        a.body = "{\"accessToken\":\"tok\"}";
-        return a;
-    });
-    m_server.SetAnswer(kLoginPath, "http://mail.kelvo.example/sso?k=2");
     MakePopup();
-    Announce({Mail(1)});
-    Click(m_popup.get(), Centre(Rect(11)));
-    ASSERT_TRUE(m_popup->SignOnPending());
-    ASSERT_TRUE(m_server.WaitForRequests(1, std::chrono::seconds(10)));
-    m_popup.reset();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(m_browser.urls.empty());
+    MailSummary longest = Mail(1);
+    longest.mailbody = Repeat("文", 111);
+    MailSummary longestNoAccount = longest;
+    longestNoAccount.account.clear();
+    struct Case {
+        const char* what;
+        bool many;
+        std::vector<MailSummary> batch;
+        bool line;
+    } cases[] = {
+        {"one account", false, {longest, Mail(2)}, false},
+        {"mails without an account", false, {longestNoAccount, AccountMail(2, "")}, false},
+        {"two accounts", false, {Mail(1), AccountMail(2, "bob@orvik.example")}, true},
+        {"one account's mail, several watched", true, {longest, Mail(2)}, true},
+        {"several watched, empty batch", true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_popup->m_bManyAccounts = c.many;
+        Announce(c.batch);
+        if (c.batch.empty())
+            m_popup->ShowPage(0, 0, {});
+        EXPECT_EQ(m_popup->Control(PopNewMailDlg::kIdAccount)->isVisibleTo(m_popup.get()), c.line);
+        EXPECT_EQ(Rect(126), c.line ? QRect(18, 56, 280, 66) : QRect(18, 42, 280, 80));
+        if (!c.line && !c.batch.empty()) {
+            EXPECT_EQ(Text(126), Q(Repeat("文", 110) + "...")) << "the whole preview, as ever";
+        }
+    }
 }
 
 }  // namespace

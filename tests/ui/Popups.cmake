@@ -1,11 +1,7 @@
 # The corner popups, driven headlessly on the offscreen platform with the
-# skin of the source tree; the subject click meets a recording HTTP server.
+# skin of the source tree.
 find_package(Qt6 REQUIRED COMPONENTS Test)
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-if(NOT TARGET PkgConfig::HTTPLIB)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
 
 norvane_add_test(test_ui_popup_format
   SOURCES
@@ -20,7 +16,7 @@ norvane_add_test(test_ui_popups
     ${CMAKE_CURRENT_LIST_DIR}/NewsDlgTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RemindDlgTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpgradeDlgTest.cpp
-  LIBS norvane_ui Qt6::Test PkgConfig::HTTPLIB Threads::Threads
+  LIBS norvane_ui Qt6::Test Threads::Threads
   GUI
   TIMEOUT 180
   ENV NORVANE_RES_DIR=${CMAKE_SOURCE_DIR}/res)
