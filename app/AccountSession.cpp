@@ -170,9 +170,8 @@ void AccountSession::OnSignInDone(unsigned serial)
             m_usageThread.Join();
         if (!m_usageThread.IsStarted() && m_usageThread.Start([params] { UsageReportThread(&params); }) != 0)
             WriteLog("the usage report thread could not start");
-    } else {
-        m_tenMail.reset();
     }
+    // A failed session stays until the account ends: it tells why it failed.
     emit signInDone(*result);
 }
 
@@ -353,7 +352,8 @@ void AccountSession::End()
     m_tenMail.reset();
     if (m_signInThread)
         m_cancelledSignIns.push_back(std::move(m_signInThread));
-    Shutdown();
+    // The handle stays until the object goes: a late result still arrives
+    // and is dropped by its serial.
 }
 
 // ------------------------------------------------------- timers, messages

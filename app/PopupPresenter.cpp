@@ -61,6 +61,7 @@ PopupPresenter::~PopupPresenter()
 void PopupPresenter::OnSignedIn(const std::string&)
 {
     m_remindDlg->hide();
+    m_newMailDlg->m_bManyAccounts = m_session.Status().accounts.size() > 1;
     if (m_session.Status().accounts.size() <= 1) {
         m_newMailDlg->hide();
         m_newMailDlg->update();
@@ -79,6 +80,7 @@ void PopupPresenter::OnSignedOut(const std::string& account)
     }
     // Others go on: the popup keeps only their mail, and the SMS window of
     // the account that left closes.
+    m_newMailDlg->m_bManyAccounts = m_session.Status().accounts.size() > 1;
     if (m_strSmsAccount == account)
         DestroySmsWindow();
     const std::vector<MailSummary>& mails = m_session.PopupMails();
@@ -163,8 +165,10 @@ void PopupPresenter::ShowNewMailInfoDlg()
     WriteLog("----end ShowNewMailInfoDlg----");
 }
 
-void PopupPresenter::OpenMail(const MailSummary& mail)
+void PopupPresenter::OpenMail(const MailSummary& opened)
 {
+    // Its owner (a notification) may let it go while it is opened.
+    const MailSummary mail = opened;
     m_session.OpenMail(mail);
     // The mail is being opened: a popup still showing it has done its job.
     const auto same = [&mail](const MailSummary& m) {

@@ -349,7 +349,9 @@ int SessionController::ManualLogin(const LoginRequest& request)
 
 AccountSession* SessionController::NewAccount(const std::string& user)
 {
-    auto owned = std::make_unique<AccountSession>(m_settings, user);
+    // A child: an ended one handed to deleteLater still goes with the
+    // controller.
+    auto owned = std::make_unique<AccountSession>(m_settings, user, this);
     AccountSession* account = owned.get();
     account->SetSavePwd(m_bSavePwd);
     account->SetAutoLogin(m_bAutoLogin);
@@ -389,9 +391,9 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
     // The sign-in runs on a worker so that the window keeps painting its
     // logging-in state; its result continues the login in
     // OnAccountSignInDone (at once when no worker could start).
-    m_nLastLoginResult = kLoginPending;
     account->SignIn(pwd, popField, smtpField, security);
-    return m_nLastLoginResult;
+    const AccountSession* running = Account(user);
+    return running && running->IsSignInRunning() ? kLoginPending : m_nLastLoginResult;
 }
 
 void SessionController::StoreAccount(const AccountSession& account, int autoLogin)
@@ -430,11 +432,11 @@ void SessionController::OnAccountSignInDone(AccountSession* account, int r)
     const std::string user = account->User();
     m_nLastLoginResult = r;
     WriteLog("End LatestTenMail::GetInstance()->Init");
-    const bool manual = user == m_strManualAccount;
-    if (manual)
+    // IsLoginRunning stays set after a sign-in at start, as it always did.
+    if (user == m_strManualAccount) {
         m_strManualAccount.clear();
-    if (m_strManualAccount.empty())
         m_bLoginRunning = 0;
+    }
 
     switch (r) {
     case 0: {
@@ -531,7 +533,13 @@ void SessionController::ReapWorkers()
     for (WorkerThread* w : {&m_versionThread, &m_mailboxThread})
         if (w->IsStarted() && !w->IsRunning())
             w->Join();
-    std::erase_if(m_endedSessions, [](const std::unique_ptr<AccountSession>& a) { return !a->Busy(); });
+    // Deleted from the event loop: this may run inside one of its signals.
+    std::erase_if(m_endedSessions, [](std::unique_ptr<AccountSession>& a) {
+        if (a->Busy())
+            return false;
+        a.release()->deleteLater();
+        return true;
+    });
 }
 
 void SessionController::EndAccount(AccountSession* account)
@@ -545,10 +553,10 @@ void SessionController::EndAccount(AccountSession* account)
     owned->End();
     // Its signals would name an account that is gone.
     owned->disconnect(this);
-    // A worker that still waits on a server is not waited for here.
-    if (owned->Busy())
-        m_endedSessions.push_back(std::move(owned));
-    ReapWorkers();
+    // It may be the one whose signal runs now, and a worker of it may still
+    // wait on a server: it goes later, never waited for here.
+    m_endedSessions.push_back(std::move(owned));
+    QMetaObject::invokeMethod(this, [this] { ReapWorkers(); }, Qt::QueuedConnection);
 }
 
 void SessionController::StartCheckNewMailThread(int popupFlag, const std::string& account)
@@ -965,10 +973,12 @@ void SessionController::OpenAccountMailbox(AccountSession& account, int inboxOnl
 {
     if (m_bNetDown)
         return;
-    OnMailboxOpened(account.User());
+    // A copy: `shown` may belong to a presenter that lets it go when told
+    // the mailbox was opened.
     std::optional<MailSummary> mail;
     if (!inboxOnly && shown)
         mail = *shown;
+    OnMailboxOpened(account.User());
     const int kind = account.MailboxKind();
     if (kind == kKindOrvik || kind == kKindOrvikEnterprise) {
         // Built locally, no traffic: opened at once.

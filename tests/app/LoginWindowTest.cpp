@@ -493,7 +493,7 @@ TEST_F(LoginWindowTest, HoverReportsAndRetractTimersDecideWhenPopupsSlideIn)
     PopNewMailDlg* mail = Popups().NewMailDlg();
     MailSummary record;
     record.subject = "Hello";
-    Popups().OnNewMail({record});
+    Popups().OnNewMail("", {record});
     ASSERT_TRUE(mail->isVisible());
     EXPECT_TRUE(Session().TrayIsColoured());
     EXPECT_EQ(Popups().TimerPeriod(kTimerCheckMail), kCheckMailMs);

@@ -5,7 +5,6 @@
 #include "app/AppMessages.h"
 #include "app/SessionController.h"
 #include "app/SessionRules.h"
-#include "platform/MessageBox.h"
 #include "platform/Network.h"
 #include "tests/app/FakePop3.h"
 
@@ -51,22 +50,24 @@ public:
     SessionStatus status;
     std::vector<MailSummary> lastMail;
     std::vector<std::pair<std::string, std::string>> reminders;
+    std::vector<std::string> notices;
     int failedResult = 0;
     std::string failedReason;
 
     void OnStatusChanged(const SessionStatus& s) override { status = s; }
-    void OnSigningIn() override { events.push_back("signing-in"); }
-    void OnSignInFailed(int result, const std::string& reason) override
+    void OnSigningIn(const std::string&) override { events.push_back("signing-in"); }
+    void OnSignInFailed(const std::string&, int result, const std::string& reason) override
     {
         events.push_back("failed");
         failedResult = result;
         failedReason = reason;
     }
-    void OnSignedIn() override { events.push_back("signed-in"); }
-    void OnSignedOut() override { events.push_back("signed-out"); }
-    void OnCheckStarted() override { events.push_back("check"); }
-    void OnCheckDone() override { events.push_back("checked"); }
-    void OnNewMail(const std::vector<MailSummary>& mails) override
+    void OnSignedIn(const std::string&) override { events.push_back("signed-in"); }
+    void OnSignedOut(const std::string&) override { events.push_back("signed-out"); }
+    void OnCheckStarted(const std::string&) override { events.push_back("check"); }
+    void OnCheckDone(const std::string&) override { events.push_back("checked"); }
+    void OnNotice(const std::string& text) override { notices.push_back(text); }
+    void OnNewMail(const std::string&, const std::vector<MailSummary>& mails) override
     {
         events.push_back("new-mail");
         lastMail = mails;
@@ -90,10 +91,6 @@ protected:
         m_root = pattern;
         ::setenv("APPDATA", m_root.c_str(), 1);
         SetNetworkStateOverride(true);
-        SetMessageBoxHook([this](const QString&, const QString& text, unsigned) {
-            m_boxes.push_back(text.toStdString());
-            return kIdOk;
-        });
         ASSERT_TRUE(SharedFakePop3().Listening());
         SharedFakePop3().Reset();
         m_settings.kelvoDomain = "kelvo.test";
@@ -109,7 +106,6 @@ protected:
     {
         SharedFakePop3().Release();
         m_session.reset();
-        SetMessageBoxHook({});
         SetNetworkStateOverride(std::nullopt);
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
@@ -129,7 +125,6 @@ protected:
 
     std::string m_root;
     Settings m_settings;
-    std::vector<std::string> m_boxes;
     RecordingPresenter m_presenter;
     std::unique_ptr<SessionController> m_session;
 };
@@ -213,7 +208,7 @@ TEST_F(SessionControllerTest, RefusedSignInAndLogoutAreReportedToEveryPresenter)
     EXPECT_FALSE(m_presenter.status.signedIn);
     EXPECT_FALSE(m_presenter.status.coloured);
     EXPECT_EQ(m_presenter.status.announced, 0);
-    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(m_presenter.notices.empty());
 
     m_session->OnCommand(ID_EXIT);
     EXPECT_EQ(m_presenter.events.back(), "ended");
@@ -465,7 +460,7 @@ TEST_F(SessionControllerTest, TheNetworkIsFollowedByItsNoticesAndNothingTicksBet
     SignIn();
     // At rest between checks only the five-minute poll is armed.
     EXPECT_FALSE(m_session->IsTimerActive(kTimerConnect));
-    EXPECT_TRUE(m_session->IsTimerActive(kTimerPollMail));
+    EXPECT_TRUE(m_session->Account(m_session->User())->IsTimerActive(kTimerPollMail));
     EXPECT_TRUE(m_presenter.status.coloured);
 
     // The network goes: grey at the notice, and the due check waits for it

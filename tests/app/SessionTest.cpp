@@ -92,7 +92,7 @@ TEST_F(SessionTest, SignInRunsOffTheWindowThreadAndAdmitsNoSecondLogin)
     EXPECT_EQ(Session().LastLoginResult(), 0);
     EXPECT_EQ(Session().MailboxKind(), 1);
     EXPECT_EQ(Session().Current().popServer, "127.0.0.1");
-    EXPECT_EQ(Session().TimerPeriod(kTimerPollMail), kPollMailMs);
+    EXPECT_EQ(Session().Account(Session().User())->TimerPeriod(kTimerPollMail), kPollMailMs);
     // The login window goes once the first check has reported.
     ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
     EXPECT_FALSE(Session().IsTimerActive(kTimerConnect)) << "no blink between checks";
