@@ -3,6 +3,8 @@
 // the mailbox kind, the tray texts, the phone-number completion of the
 // account box and the texts of the SMS results. Texts are UTF-8.
 
+#include "services/MailApi.h"
+
 #include <string>
 #include <vector>
 
@@ -19,8 +21,7 @@ inline constexpr size_t kMaxAccountBytes = 254;
 // null) receive groups 1 and 2.
 bool MatchAccount(const std::string& account, std::string* user = nullptr, std::string* domain = nullptr);
 
-// Mailbox kinds; 0 means no session.
-enum : int { kKindNone = 0, kKindKelvo = 1, kKindOrvik = 2, kKindOrvikEnterprise = 3, kKindOther = 4 };
+// Mailbox kinds: MailboxKind of services/MailApi.h.
 
 // 2 for the Orvik consumer domain, else 1 for the Kelvo domain, else 3 when
 // the POP3 server used is the enterprise host, else 4. Exact comparisons.

@@ -366,9 +366,9 @@ void EnterOrvikMailbox(WebLoginConfig& config, const MailSummary* shownMail, con
                        bool inboxOnly, const UrlOpener& openUrl)
 {
     std::string baseUrl;
-    if (kind == kMailboxOrvikEnterprise) {
+    if (kind == kKindOrvikEnterprise) {
         baseUrl = config.enterpriseBaseUrl;
-    } else if (kind == kMailboxOrvikPersonal) {
+    } else if (kind == kKindOrvik) {
         baseUrl = config.personalBaseUrl;
     } else {
         return;

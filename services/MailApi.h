@@ -21,12 +21,9 @@ namespace norvane {
 // Opens url in the default browser; true when it was opened.
 using UrlOpener = std::function<bool(const std::string& url)>;
 
-// Mailbox kinds as the account records number them.
-enum MailboxKind : int {
-    kMailboxKelvo = 1,
-    kMailboxOrvikPersonal = 2,
-    kMailboxOrvikEnterprise = 3,
-};
+// The kind of an account's mailbox, which decides how its web mailbox is
+// opened signed in; 0 means no session. The one numbering of the program.
+enum MailboxKind : int { kKindNone = 0, kKindKelvo = 1, kKindOrvik = 2, kKindOrvikEnterprise = 3, kKindOther = 4 };
 
 // Client of the mail open API; one per owner window.
 struct MailApiClient {
