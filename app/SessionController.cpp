@@ -963,7 +963,14 @@ void SessionController::OpenMail(const MailSummary& mail)
 
 void SessionController::OpenMailbox(const std::string& user, int inboxOnly)
 {
+    // Unnamed: the first account whose web mailbox can be opened.
     AccountSession* account = user.empty() ? First() : Account(user);
+    if (user.empty())
+        for (const auto& a : m_sessions)
+            if (a->IsSignedIn() && a->MailboxKind() != kKindOther) {
+                account = a.get();
+                break;
+            }
     if (!account || !account->IsSignedIn())
         return;
     OpenAccountMailbox(*account, inboxOnly, nullptr);
