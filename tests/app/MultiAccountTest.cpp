@@ -254,11 +254,12 @@ protected:
                 return s.announced;
         return -1;
     }
-    // (account, subject) of the merged batch, in its order.
-    std::vector<std::pair<std::string, std::string>> Batch() const
+    // (account, subject) of the merged batch (or of `mails`), in its order.
+    std::vector<std::pair<std::string, std::string>> Batch() const { return Batch(Session().PopupMails()); }
+    static std::vector<std::pair<std::string, std::string>> Batch(const std::vector<MailSummary>& mails)
     {
         std::vector<std::pair<std::string, std::string>> batch;
-        for (const MailSummary& m : Session().PopupMails())
+        for (const MailSummary& m : mails)
             batch.emplace_back(m.account, m.subject);
         return batch;
     }
@@ -435,6 +436,7 @@ TEST_F(MultiAccountSessionTest, LoggingOutOneAccountKeepsTheOthers)
     const std::vector<std::pair<std::string, std::string>> left = {{ben.user, "ben-first"},
                                                                    {carl.user, "Mail number 1"}};
     EXPECT_EQ(Batch(), left);
+    EXPECT_EQ(Batch(Popups().NewMailDlg()->m_mails), left) << "the popup pages through the others' mail only";
     ASSERT_EQ(Session().Status().accounts.size(), 2u);
     EXPECT_EQ(Session().Status().accounts[0].account, ben.user);
     EXPECT_EQ(Session().Status().accounts[1].account, carl.user);
