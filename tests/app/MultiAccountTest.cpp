@@ -409,6 +409,21 @@ TEST_F(MultiAccountMailTest, OneFailingServerNeitherDelaysNorStopsTheOthers)
         EXPECT_TRUE(Session().Account(ann.user)->IsSignedIn());
         EXPECT_TRUE(Session().Account(ben.user)->IsSignedIn());
 
+        if (row.fault == Fault::kSilentInACheck) {
+            // Logged out while its check waits: at once, the server still
+            // holding the connection; what the check brings later is dropped.
+            App().Command(ID_LOGOUT, carl.user);
+            EXPECT_EQ(Session().Account(carl.user), nullptr);
+            EXPECT_EQ(third.Active(), 1) << "the log-out waited for the silent server";
+            third.Release();
+            ASSERT_TRUE(WaitUntil([&] { return third.Active() == 0; }));
+            ASSERT_TRUE(World::Get().Pop().Deliver(ann.user, Mail("ann-after", "Wed, 11 Mar 2015 03:00:00 +0000")));
+            Session().TriggerTimer(kTimerPollMail);
+            ASSERT_TRUE(WaitUntil([&] { return Shown(ann.user, "ann-after"); }));
+            EXPECT_TRUE(Shown(ben.user, "ben-late"));
+            for (const MailSummary& m : Session().PopupMails())
+                EXPECT_NE(m.account, carl.user) << m.subject;
+        }
         third.Release();
         Settle();
         m_notifier.reset();
