@@ -23,11 +23,8 @@
 #include <QLineEdit>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <tuple>
 
 namespace norvane::test {
 namespace {
