@@ -432,7 +432,10 @@ void CNorvaneClientDlg::OnSignInFailed(const std::string& account, int result, c
 void CNorvaneClientDlg::OnSignedIn(const std::string& account)
 {
     if (account != m_strFollowed) {
-        FillAccountCombo();
+        // Another account of a start or of the list: what the user types
+        // into the window shown meanwhile stays, as at a log-out.
+        if (!isVisible())
+            FillAccountCombo();
         return;
     }
     // Nothing left to cancel; the window shows 正在登录... until the first
@@ -456,8 +459,11 @@ void CNorvaneClientDlg::OnCheckDone(const std::string& account)
 void CNorvaneClientDlg::OnNews(const NewsSnapshot*)
 {
     // Only the window that shows a sign-in goes; one the user types into
-    // to add an account stays.
-    if (!m_bAddMode && !m_bCancelShown)
+    // stays: to add an account, or for an account that is not signed in
+    // (its password asked for at start, or its sign-in refused) while the
+    // others run.
+    const bool waitsForUser = !m_strFollowed.empty() && !m_session.Account(m_strFollowed);
+    if (!m_bAddMode && !m_bCancelShown && !waitsForUser)
         hide();
 }
 
