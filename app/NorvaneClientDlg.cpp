@@ -351,7 +351,16 @@ void CNorvaneClientDlg::OnPasswordNeeded(const std::string& account)
         QSignalBlocker block(m_comboAccount);
         m_comboAccount->setEditText(U(account));
     }
+    // Its saved server and 安全连接 go with it, wherever the focus goes.
+    m_advanceDlg->ClearFields();
+    StoredLogin stored;
+    if (m_session.LoadAccount(account, stored)) {
+        m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
+        m_advanceDlg->SetSecurity(m_session.StoredSecurity(account, stored.popServer));
+        m_strLoadedAccount = account;
+    }
     m_editPassword->clear();
+    m_bPasswordLoaded = false;
     m_chkSavePwd->setChecked(true);
     m_chkAutoLogin->setChecked(true);
     ShowLoginWindow();

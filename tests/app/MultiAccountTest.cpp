@@ -498,6 +498,8 @@ TEST_F(MultiAccountSessionTest, AnAccountWithoutAPasswordIsAskedForAloneWhileThe
     ASSERT_TRUE(w.isVisible());
     EXPECT_EQ(w.AccountBox()->currentText().toStdString(), dan.user);
     EXPECT_TRUE(w.PasswordBox()->text().isEmpty());
+    // His saved server is in the panel already, before any focus moves.
+    EXPECT_EQ(w.Advance()->PopServer(), dan.popServer);
 
     // The others run meanwhile: their new mail is announced.
     ASSERT_TRUE(World::Get().Pop().Deliver(ann.user, Mail("ann-while-asked", "Tue, 10 Mar 2015 10:00:00 +0800")));
