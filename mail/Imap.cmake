@@ -2,4 +2,5 @@
 # reader.
 list(APPEND NORVANE_MAIL_SOURCES
   ImapResponse.cpp
+  Imap.cpp
 )
