@@ -92,8 +92,7 @@ struct ImapClient::Conn {
 
 ImapClient::ImapClient(ImapOptions options)
     : m_options(std::move(options)),
-      m_reader(ImapResponseReader::kDefaultMaxLine,
-               std::max<size_t>(ImapResponseReader::kDefaultMaxLiteral, kImapBodyBytes))
+      m_reader(kImapMaxLine, std::max<size_t>(ImapResponseReader::kDefaultMaxLiteral, kImapBodyBytes))
 {
     if (m_options.port == 0)
         m_options.port = m_options.security == Pop3Security::kTls ? kImapsDefaultPort : kImapDefaultPort;
@@ -175,8 +174,10 @@ bool ImapClient::Connect()
     m_tlsError = Pop3TlsError::kNone;
     m_detail.clear();
     m_caps.clear();
-    m_reader = ImapResponseReader(ImapResponseReader::kDefaultMaxLine,
-                                  std::max<size_t>(ImapResponseReader::kDefaultMaxLiteral, kImapBodyBytes));
+    m_reader = ImapResponseReader(kImapMaxLine, std::max<size_t>(ImapResponseReader::kDefaultMaxLiteral, kImapBodyBytes));
+    m_exists = 0;
+    m_grew = false;
+    m_bye.clear();
     if (m_cancelled)
         return Fail(ImapError::kCancelled, "cancelled");
     if (Connected())
@@ -330,7 +331,7 @@ bool ImapClient::ReadResponse(ImapResponse& out, int idleMs, int64_t deadlineMs,
         if (m_reader.Failed())
             return Fail(ImapError::kProtocol, m_reader.FailReason());
         if (!Connected() || m_cancelled)
-            return Fail(ImapError::kCancelled, "cancelled");
+            return Fail(m_cancelled ? ImapError::kCancelled : ImapError::kClosed, "not connected");
         short want = POLLIN;
         const ssize_t n = m_conn->tls ? m_conn->tls->Read(buf, sizeof buf, want) : ::recv(m_conn->fd, buf, sizeof buf, 0);
         if (m_cancelled)
@@ -504,6 +505,27 @@ bool ImapClient::SearchUids(uint32_t fromUid, std::vector<uint32_t>& out)
     return true;
 }
 
+bool ImapClient::NewestUids(uint32_t count, std::vector<uint32_t>& out)
+{
+    out.clear();
+    if (count == 0 || m_exists == 0)
+        return Connected() || Fail(m_cancelled ? ImapError::kCancelled : ImapError::kClosed, "not connected");
+    const uint32_t first = m_exists > count ? m_exists - count + 1 : 1;
+    std::vector<ImapResponse> untagged;
+    if (!Command("FETCH " + std::to_string(first) + ":* (UID)", &untagged))
+        return false;
+    for (const ImapResponse& r : untagged) {
+        ImapFetch f;
+        if (ParseImapFetch(r, f) && f.uid != 0 && f.seq >= first)
+            out.push_back(f.uid);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() > count)
+        out.erase(out.begin(), out.end() - count);
+    return true;
+}
+
 bool ImapClient::FetchMails(const std::vector<uint32_t>& uids, std::vector<ImapMail>& out)
 {
     out.clear();
@@ -591,7 +613,7 @@ ImapClient::Wait ImapClient::Idle(int timeoutMs)
     }
     // In IDLE: wait for news until the time is up.
     Wait result = Wait::kTimeout;
-    const int64_t until = NowMs() + std::max(timeoutMs, 0);
+    const int64_t until = NowMs() + std::clamp(timeoutMs, 0, kImapMaxIdleMs);
     while (!m_grew) {
         ImapResponse r;
         bool timedOut = false;

@@ -27,6 +27,13 @@ inline constexpr int kImapsDefaultPort = 993;
 // Body bytes asked for per mail: what POP3 keeps of a mail.
 inline constexpr uint32_t kImapBodyBytes = 81920;
 
+// The longest IDLE: servers may end one after 30 minutes (RFC 2177).
+inline constexpr int kImapMaxIdleMs = 29 * 60 * 1000;
+
+// The longest response line the client takes: a SEARCH of a large mailbox
+// comes on one line (a million bytes hold well over 100 000 UIDs).
+inline constexpr size_t kImapMaxLine = 1024 * 1024;
+
 struct ImapOptions {
     std::string host;
     int port = 0;  // 0: 993 for implicit TLS, else 143
@@ -88,6 +95,10 @@ public:
     // UIDs of the mails from `fromUid` on (UID SEARCH), ascending.
     bool SearchUids(uint32_t fromUid, std::vector<uint32_t>& out);
 
+    // UIDs of the newest `count` mails of the examined mailbox, ascending
+    // (what a first check announces).
+    bool NewestUids(uint32_t count, std::vector<uint32_t>& out);
+
     // The header and the first body bytes of each mail (BODY.PEEK), in the
     // order of `uids`; a UID the server no longer has is left out.
     bool FetchMails(const std::vector<uint32_t>& uids, std::vector<ImapMail>& out);
@@ -101,7 +112,8 @@ public:
     // IDLE until the server tells of more mail (EXISTS growing), the time
     // runs out or Cancel is called; then DONE. kNewMail also when EXISTS
     // came before IDLE began (after the last EXAMINE or wait). Needs IDLE
-    // in the capabilities (kFailed with kRefused otherwise).
+    // in the capabilities (kFailed with kRefused otherwise). A wait longer
+    // than kImapMaxIdleMs ends as a time-out after that long: IDLE again.
     Wait Idle(int timeoutMs);
 
     // NOOP answered within `timeoutMs`: false when the connection is dead.

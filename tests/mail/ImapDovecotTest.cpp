@@ -129,6 +129,10 @@ TEST_F(ImapDovecotTest, SignsInOverEachRoadAndReadsTheMailbox)
         EXPECT_EQ(uids, (std::vector<uint32_t>{1, 2}));
         ASSERT_TRUE(client.SearchUids(box.uidNext, uids));
         EXPECT_TRUE(uids.empty());  // "3:*" names mail 2, which is not new
+        ASSERT_TRUE(client.NewestUids(1, uids));
+        EXPECT_EQ(uids, std::vector<uint32_t>{2});
+        ASSERT_TRUE(client.NewestUids(10, uids));
+        EXPECT_EQ(uids, (std::vector<uint32_t>{1, 2}));
         EXPECT_TRUE(client.Noop(5000));
         client.Logout();
         EXPECT_FALSE(client.Connected());

@@ -78,7 +78,7 @@ TEST(ImapScriptedTest, RefusalsAndBrokenServersEndWithTheirReason)
          ImapError::kClosed, true, "going down"},
         {"greeting line without end", Pop3Security::kPlain,
          [](ScriptedPeer& p) {
-             p.Send("* OK " + std::string(200000, 'x'));
+             p.Send("* OK " + std::string(kImapMaxLine + 1000, 'x'));
              p.WaitUntilClosed();
          },
          ImapError::kProtocol, false, "too long"},
