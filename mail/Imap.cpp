@@ -36,8 +36,8 @@ constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kUidsPerFetch = 100;
 constexpr int kLogoutWaitMs = 2000;
 
-// A string as IMAP sends it: quoted when it can be, otherwise a literal
-// (8-bit bytes, CR, LF). Empty `quoted` means the literal form is needed.
+// True when `s` can go as a quoted string; otherwise it goes as a literal
+// (8-bit bytes, CR, LF).
 bool Quotable(const std::string& s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -116,7 +116,6 @@ bool ImapClient::Fail(ImapError error, const std::string& detail)
         error = ImapError::kCancelled;
     m_error = error;
     m_detail = detail;
-    m_loggedIn = false;
     std::lock_guard<std::mutex> lock(m_fdMutex);
     if (m_conn) {
         if (m_conn->tls && error != ImapError::kCancelled)
@@ -174,7 +173,8 @@ bool ImapClient::Connect()
     m_tlsError = Pop3TlsError::kNone;
     m_detail.clear();
     m_caps.clear();
-    m_reader = ImapResponseReader(kImapMaxLine, std::max<size_t>(ImapResponseReader::kDefaultMaxLiteral, kImapBodyBytes));
+    m_reader =
+        ImapResponseReader(kImapMaxLine, std::max<size_t>(ImapResponseReader::kDefaultMaxLiteral, kImapBodyBytes));
     m_exists = 0;
     m_grew = false;
     m_bye.clear();
@@ -333,7 +333,8 @@ bool ImapClient::ReadResponse(ImapResponse& out, int idleMs, int64_t deadlineMs,
         if (!Connected() || m_cancelled)
             return Fail(m_cancelled ? ImapError::kCancelled : ImapError::kClosed, "not connected");
         short want = POLLIN;
-        const ssize_t n = m_conn->tls ? m_conn->tls->Read(buf, sizeof buf, want) : ::recv(m_conn->fd, buf, sizeof buf, 0);
+        const ssize_t n =
+            m_conn->tls ? m_conn->tls->Read(buf, sizeof buf, want) : ::recv(m_conn->fd, buf, sizeof buf, 0);
         if (m_cancelled)
             return Fail(ImapError::kCancelled, "cancelled");
         if (n > 0) {
@@ -455,10 +456,8 @@ bool ImapClient::Login(const std::string& user, const std::string& password)
         }
     }
     ImapResponse tagged;
-    if (CommandWithLiterals(segments, nullptr, &tagged, 0)) {
-        m_loggedIn = true;
+    if (CommandWithLiterals(segments, nullptr, &tagged, 0))
         return true;
-    }
     if (Connected() && m_error == ImapError::kRefused) {
         m_error = ImapError::kAuth;
         m_detail = "server said: " + tagged.text;

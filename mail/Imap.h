@@ -155,7 +155,6 @@ private:
     unsigned m_tagCount = 0;
     uint32_t m_exists = 0;
     bool m_grew = false;  // EXISTS grew since the last EXAMINE or wait
-    bool m_loggedIn = false;
     std::string m_bye;  // the text of the server's BYE
     ImapError m_error = ImapError::kNone;
     Pop3TlsError m_tlsError = Pop3TlsError::kNone;

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
             size_t kept = 0;
             for (const norvane::ImapLiteral& lit : r.literals) {
-                if (lit.data.size() > kMaxLiteral || lit.data.size() > lit.size || lit.cut != (lit.data.size() < lit.size))
+                if (lit.data.size() > kMaxLiteral || lit.data.size() > lit.size ||
+                    lit.cut != (lit.data.size() < lit.size))
                     __builtin_trap();
                 kept += lit.data.size();
             }
