@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace norvane {
@@ -28,6 +29,15 @@ struct AccountSession::Slot {
     std::mutex mutex;
     std::optional<int> signIn;
     std::optional<CheckOutcome> check;
+    Pop3TlsError tlsError = Pop3TlsError::kNone;
+    // IMAP: the watch's outcomes, with the state after each and whether the
+    // user asked.
+    struct ImapOutcome {
+        CheckOutcome outcome;
+        ImapState state;
+        bool userAsked = false;
+    };
+    std::deque<ImapOutcome> imap;
     std::atomic<bool> checking{false};  // the check thread has not returned yet
 };
 
@@ -41,6 +51,7 @@ AccountSession::AccountSession(const Settings& settings, std::string user, QObje
 AccountSession::~AccountSession()
 {
     Shutdown();
+    m_imapWatch.reset();  // stops and waits
     if (m_tenMail)
         m_tenMail->CancelSignIn();
     m_checkThread.Join();
@@ -59,18 +70,46 @@ bool AccountSession::Busy() const
         return true;
     if (m_usageThread.IsRunning())
         return true;
+    if (m_imapWatch && m_imapWatch->Running())
+        return true;
     return std::any_of(m_cancelledSignIns.begin(), m_cancelledSignIns.end(),
                        [](const std::unique_ptr<WorkerThread>& w) { return w->IsRunning(); });
 }
 
 Pop3TlsError AccountSession::LastTlsError() const
 {
+    if (m_nProtocol == kProtocolImap)
+        return m_imapTlsError;
     return m_tenMail ? m_tenMail->LastTlsError() : Pop3TlsError::kNone;
 }
 
 Pop3Refusal AccountSession::LastRefusal() const
 {
+    if (m_nProtocol == kProtocolImap)
+        return m_imapRefusal;
     return m_tenMail ? m_tenMail->LastRefusal() : Pop3Refusal::kNone;
+}
+
+ImapAccount AccountSession::MakeImapAccount(const std::string& popField, std::optional<Pop3Security> security) const
+{
+    const LatestTenMailConfig config = LatestTenMailConfig::FromSettings(m_settings);
+    ImapAccount account;
+    account.user = m_record.user;
+    account.options.security = security.value_or(Pop3Security::kTls);
+    account.options.caFile = config.caFile;
+    account.options.timeouts = config.timeouts;
+    account.pollMs = kPollMailMs;
+    // The server as typed, else "imap." and the account's domain.
+    std::string server = popField;
+    if (server.empty()) {
+        const size_t at = m_record.user.rfind('@');
+        server = at == std::string::npos ? std::string() : "imap." + m_record.user.substr(at + 1);
+    }
+    uint16_t port = 0;
+    if (!SplitHostPort(server, account.options.host, port))
+        account.options.host = server;
+    account.options.port = port;
+    return account;
 }
 
 int AccountSession::LoginDelay() const
@@ -106,6 +145,31 @@ void AccountSession::SignIn(const std::string& password, const std::string& popF
     const WindowHandle self = Handle();
     const std::shared_ptr<Slot> slot = m_slot;
     const std::string user = m_record.user;
+    if (m_nProtocol == kProtocolImap) {
+        // IMAP: the sign-in is a connection that signs in, examines INBOX
+        // and logs out; the watch makes its own after it.
+        m_tenMail.reset();
+        m_imapAccount = MakeImapAccount(popField, security);
+        m_imapAccount.password = password;
+        m_record.popServer = popField.empty() ? m_imapAccount.options.host : popField;
+        m_security = m_imapAccount.options.security;
+        const ImapAccount account = m_imapAccount;
+        const auto signIn = [account, slot] {
+            Pop3TlsError tls = Pop3TlsError::kNone;
+            const int r = ImapSignIn(account, &tls);
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->signIn = r;
+            slot->tlsError = tls;
+        };
+        if (m_signInThread->Start([signIn, self, serial] {
+                signIn();
+                self.PostMessage(kMsgSignInDone, serial);
+            }) != 0) {
+            signIn();
+            OnSignInDone(serial);
+        }
+        return;
+    }
     const int rc = m_signInThread->Start([session, slot, user, popField, password, security, self, serial] {
         const int r = session->Init(user, popField, password, security);
         {
@@ -146,6 +210,7 @@ void AccountSession::OnSignInDone(unsigned serial)
     {
         std::lock_guard<std::mutex> lock(m_slot->mutex);
         result.swap(m_slot->signIn);
+        m_imapTlsError = m_slot->tlsError;
     }
     if (serial != m_nSerial || !m_bSignInRunning || !result) {
         WriteLog("a late sign-in result was dropped");
@@ -153,11 +218,14 @@ void AccountSession::OnSignInDone(unsigned serial)
     }
     m_bSignInRunning = false;
     m_nLastLoginResult = *result;
+    m_imapRefusal = *result == 3 ? Pop3Refusal::kAuth : Pop3Refusal::kNone;
     if (*result == 0) {
         m_bSignedIn = true;
         m_bReachable = true;
-        m_record.popServer = m_tenMail->m_strServer;
-        m_security = m_tenMail->m_security;
+        if (m_tenMail) {
+            m_record.popServer = m_tenMail->m_strServer;
+            m_security = m_tenMail->m_security;
+        }
         m_announcedIds.clear();
         m_mails.clear();
         m_arrived.clear();
@@ -203,6 +271,10 @@ void AccountSession::StartCheck(int popupFlag)
     // waits.
     if (popupFlag == 0)
         m_nDeferredFlag = 0;
+    if (m_nProtocol == kProtocolImap) {
+        StartImapCheck(popupFlag);
+        return;
+    }
     if (!m_bSignedIn || m_bEnded || !m_tenMail)
         return;
     m_bMailPending = false;
@@ -252,6 +324,76 @@ void AccountSession::StartCheck(int popupFlag)
     }
 }
 
+void AccountSession::StartImapCheck(int popupFlag)
+{
+    if (!m_bSignedIn || m_bEnded)
+        return;
+    m_bMailPending = false;
+    popupFlag = std::min(popupFlag, m_nDeferredFlag);
+    m_nDeferredFlag = 1;
+    if (m_bCheckRunning && popupFlag != 0)
+        return;
+    m_bCheckRunning = true;
+    m_bUserCheck = m_bUserCheck || popupFlag == 0;
+    emit checkStarted();
+    if (m_imapWatch) {
+        m_imapWatch->CheckNow(popupFlag == 0);
+        return;
+    }
+    // The first check starts the watch: it signs in, hands over what is new
+    // and then stays in IDLE (or asks on the check interval).
+    const WindowHandle self = Handle();
+    const std::shared_ptr<Slot> slot = m_slot;
+    const unsigned serial = m_nSerial;
+    m_imapWatch = std::make_unique<ImapWatch>(
+        m_imapAccount, m_imapState, [self, slot, serial](CheckOutcome outcome, ImapState state, bool userAsked) {
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                slot->imap.push_back({std::move(outcome), state, userAsked});
+            }
+            self.PostMessage(kMsgImapOutcome, serial);
+        });
+    m_imapWatch->Start();
+}
+
+void AccountSession::NetworkBack()
+{
+    if (m_imapWatch)
+        m_imapWatch->Reconnect();
+}
+
+void AccountSession::OnImapOutcomes(unsigned serial)
+{
+    std::deque<Slot::ImapOutcome> outcomes;
+    {
+        std::lock_guard<std::mutex> lock(m_slot->mutex);
+        outcomes.swap(m_slot->imap);
+    }
+    if (serial != m_nSerial || !m_bSignedIn || m_bEnded) {
+        if (!outcomes.empty())
+            WriteLog("a check of an ended session was dropped");
+        return;
+    }
+    for (Slot::ImapOutcome& o : outcomes) {
+        if (o.state.uidValidity != m_imapState.uidValidity || o.state.lastUid != m_imapState.lastUid) {
+            m_imapState = o.state;
+            emit imapStateChanged(m_imapState);
+        }
+        // A mail the server told of is announced whether or not a check
+        // was asked for; a check that was asked for ends here.
+        const bool asked = m_bCheckRunning;
+        m_bCheckRunning = false;
+        const bool userAsked = m_bUserCheck && (o.userAsked || !o.outcome.reached);
+        if (userAsked)
+            m_bUserCheck = false;
+        if (!asked && o.outcome.reached && o.outcome.records.empty())
+            continue;  // nothing new on a reconnect: no check to report
+        FinishCheck(std::move(o.outcome), userAsked);
+        if (m_bEnded)
+            return;
+    }
+}
+
 void AccountSession::OnCheckDone(unsigned serial)
 {
     std::optional<CheckOutcome> outcome;
@@ -264,11 +406,20 @@ void AccountSession::OnCheckDone(unsigned serial)
         return;
     }
     m_bCheckRunning = false;
+    const bool userAsked = m_bUserCheck;
+    m_bUserCheck = false;
+    FinishCheck(std::move(*outcome), userAsked);
+    if (m_bMailPending && !m_bEnded)
+        StartCheck(m_nDeferredFlag);
+}
+
+void AccountSession::FinishCheck(CheckOutcome fetched, bool userAsked)
+{
+    std::optional<CheckOutcome> outcome(std::move(fetched));
     CheckReport report;
     report.reached = outcome->reached;
     report.refusal = outcome->refusal;
-    report.userAsked = m_bUserCheck;
-    m_bUserCheck = false;
+    report.userAsked = userAsked;
     m_bReachable = outcome->reached;
     m_strLastCheckTime = NowTime();
     m_lastCheck = outcome->reached ? CheckState::Ok : CheckState::Failed;
@@ -292,8 +443,6 @@ void AccountSession::OnCheckDone(unsigned serial)
         m_mails = std::move(outcome->records);
     }
     emit checkDone(report);
-    if (m_bMailPending)
-        StartCheck(m_nDeferredFlag);
 }
 
 int AccountSession::CountUnannounced(const std::vector<MailSummary>& batch, int previousCount)
@@ -346,7 +495,9 @@ void AccountSession::End()
     m_arrived.clear();
     m_announced = 0;
     // A check that still runs keeps its own reference to the session; it
-    // stops at its next wait on the server.
+    // stops at its next wait on the server. The IMAP watch ends likewise.
+    if (m_imapWatch)
+        m_imapWatch->RequestStop();
     if (m_tenMail)
         m_tenMail->CancelSignIn();
     m_tenMail.reset();
@@ -384,6 +535,9 @@ LResult AccountSession::OnMessage(unsigned msg, WParam wParam, LParam lParam)
         return 0;
     case kMsgCheckDone:
         OnCheckDone(static_cast<unsigned>(wParam));
+        return 0;
+    case kMsgImapOutcome:
+        OnImapOutcomes(static_cast<unsigned>(wParam));
         return 0;
     default:
         return MessageWindow::OnMessage(msg, wParam, lParam);

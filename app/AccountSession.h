@@ -12,6 +12,7 @@
 // instead of waiting for it.
 
 #include "mail/CheckMailThread.h"
+#include "mail/ImapWatch.h"
 #include "mail/MailSummary.h"
 #include "mail/Pop3.h"
 #include "mail/Pop3Tls.h"
@@ -59,8 +60,13 @@ public:
     // Private messages of the account.
     static constexpr unsigned kMsgSignInDone = 0x0400 + 121;
     static constexpr unsigned kMsgCheckDone = 0x0400 + 122;
+    static constexpr unsigned kMsgImapOutcome = 0x0400 + 123;
     // One-shot: the check that waited for the server's LOGIN-DELAY.
     static constexpr int kTimerLoginDelay = 10;
+
+    // How the account's mail is read.
+    static constexpr int kProtocolPop3 = 0;
+    static constexpr int kProtocolImap = 1;
 
     AccountSession(const Settings& settings, std::string user, QObject* parent = nullptr);
     ~AccountSession() override;  // waits for its workers
@@ -72,9 +78,22 @@ public:
     // The sign-in under way sends nothing more; its result is dropped.
     void CancelSignIn();
 
+    // POP3 (the default) or IMAP; set before SignIn. An IMAP account starts
+    // from `state` (what was announced before; zero: a first sign-in).
+    int Protocol() const { return m_nProtocol; }
+    void SetProtocol(int protocol) { m_nProtocol = protocol; }
+    void SetImapState(const ImapState& state) { m_imapState = state; }
+    // The network came back: an IMAP account reconnects at once.
+    void NetworkBack();
+    // An IMAP account is told of new mail by its server (IDLE): it needs no
+    // check timer.
+    bool WatchesByIdle() const { return m_imapWatch && m_imapWatch->HasIdle(); }
+
     // A check: popupFlag 0 is one the user asked for (always fetches). It
     // waits while an earlier check of this account still runs, and for the
-    // server's LOGIN-DELAY (waitsForServer then tells how long).
+    // server's LOGIN-DELAY (waitsForServer then tells how long). An IMAP
+    // account's first check starts its watch, which then checks by itself
+    // (at once on new mail where the server offers IDLE).
     void StartCheck(int popupFlag);
     // The network is down: the check runs when it comes back (StartPending).
     void DeferCheck(int popupFlag);
@@ -134,6 +153,8 @@ signals:
     // The check waits for the server's LOGIN-DELAY: `ms` from now.
     void checkWaits(int64_t ms, bool userAsked);
     void checkDone(const CheckReport& report);
+    // An IMAP account's mailbox moved on: what to store.
+    void imapStateChanged(const ImapState& state);
 
 protected:
     LResult OnMessage(unsigned msg, WParam wParam, LParam lParam) override;
@@ -144,6 +165,11 @@ private:
 
     void OnSignInDone(unsigned serial);
     void OnCheckDone(unsigned serial);
+    void OnImapOutcomes(unsigned serial);
+    // The common end of a check, POP3 or IMAP.
+    void FinishCheck(CheckOutcome outcome, bool userAsked);
+    ImapAccount MakeImapAccount(const std::string& popField, std::optional<Pop3Security> security) const;
+    void StartImapCheck(int popupFlag);
     // Counts the mails of a batch that were not announced before.
     int CountUnannounced(const std::vector<MailSummary>& batch, int previousCount);
 
@@ -152,6 +178,13 @@ private:
     std::shared_ptr<LatestTenMail> m_tenMail;
     std::shared_ptr<Slot> m_slot;
     Pop3Security m_security = Pop3Security::kPlain;
+    int m_nProtocol = kProtocolPop3;
+    // IMAP: the account as signed in, what was announced, the watch.
+    ImapAccount m_imapAccount;
+    ImapState m_imapState;
+    Pop3TlsError m_imapTlsError = Pop3TlsError::kNone;
+    Pop3Refusal m_imapRefusal = Pop3Refusal::kNone;
+    std::unique_ptr<ImapWatch> m_imapWatch;
 
     std::unique_ptr<WorkerThread> m_signInThread;
     std::vector<std::unique_ptr<WorkerThread>> m_cancelledSignIns;

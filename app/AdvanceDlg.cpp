@@ -83,9 +83,9 @@ AdvanceDlg::AdvanceDlg(WindowBase* login)
     setObjectName("advanceDlg");
     QImage bg;
     if (LoadPng(bg, kBackgroundImage))
-        resize(bg.width(), bg.height() + layout::kSecurityRowHeight);
+        resize(bg.width(), bg.height() + layout::kSecurityRowHeight + layout::kProtocolRowHeight);
     else
-        resize(330, 92 + layout::kSecurityRowHeight);
+        resize(330, 92 + layout::kSecurityRowHeight + layout::kProtocolRowHeight);
     m_popLabel = MakeLabel(this, QString::fromUtf8("POP3服务器："), layout::kPopLabel, "popLabel");
     m_popEdit = MakeEdit(this, layout::kPopBox, "popServer");
     m_smtpLabel = MakeLabel(this, QString::fromUtf8("SMTP服务器："), layout::kSmtpLabel, "smtpLabel");
@@ -99,16 +99,42 @@ AdvanceDlg::AdvanceDlg(WindowBase* login)
     for (const auto& item : kSecurityItems)
         m_securityBox->addItem(QString::fromUtf8(item.text), static_cast<int>(item.security));
     m_securityBox->setCurrentIndex(0);
+    m_protocolLabel = MakeLabel(this, QString::fromUtf8("收信协议："), layout::kProtocolLabel, "protocolLabel");
+    m_protocolBox = new QComboBox(this);
+    m_protocolBox->setObjectName("mailProtocol");
+    m_protocolBox->setGeometry(layout::kProtocolBox);
+    m_protocolBox->setFont(SongFont(12));
+    m_protocolBox->addItem(QString::fromUtf8("POP3"), kProtocolPop3);
+    m_protocolBox->addItem(QString::fromUtf8("IMAP"), kProtocolImap);
+    m_protocolBox->setCurrentIndex(0);
+    m_protocolLabel->setBuddy(m_protocolBox);
+    m_protocolBox->setAccessibleName(QString::fromUtf8("收信协议"));
+    // The server label names the protocol the box asks for.
+    connect(m_protocolBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_popLabel->setText(QString::fromUtf8(Protocol() == kProtocolImap ? "IMAP服务器：" : "POP3服务器："));
+        RefreshAutoSecurity();
+    });
     // 自动 always says what it stands for with the server as it is now.
     connect(m_popEdit, &QLineEdit::textChanged, this, [this] { RefreshAutoSecurity(); });
     hide();
     SetUpKeyboardAccess(*this, login);
 }
 
+int AdvanceDlg::Protocol() const
+{
+    return m_protocolBox->currentData().toInt() == kProtocolImap ? kProtocolImap : kProtocolPop3;
+}
+
+void AdvanceDlg::SetProtocol(int protocol)
+{
+    m_protocolBox->setCurrentIndex(protocol == kProtocolImap ? 1 : 0);
+}
+
 void AdvanceDlg::ClearFields()
 {
     m_popEdit->setText(QString());
     m_smtpEdit->setText(QString());
+    SetProtocol(kProtocolPop3);
     SetSecurity(std::nullopt);
 }
 

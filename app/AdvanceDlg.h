@@ -1,7 +1,8 @@
 #pragma once
 // The advanced panel under the login window: the POP3 server (host or
-// host:port) and SMTP server the user may name, and how the POP3 connection
-// is protected (安全连接). It docks to the login window's bottom edge; dragging
+// host:port) and SMTP server the user may name, how the connection is
+// protected (安全连接), and whether mail is read over POP3 or IMAP (收信协议;
+// the server box then names the IMAP server). It docks to the login window's bottom edge; dragging
 // either window moves both.
 
 #include "mail/Pop3Tls.h"
@@ -51,6 +52,13 @@ public:
     void RefreshAutoSecurity();
     QComboBox* SecurityBox() const { return m_securityBox; }
 
+    // 收信协议: how the account's mail is read (POP3 unless chosen).
+    static constexpr int kProtocolPop3 = 0;
+    static constexpr int kProtocolImap = 1;
+    int Protocol() const;
+    void SetProtocol(int protocol);
+    QComboBox* ProtocolBox() const { return m_protocolBox; }
+
     QLineEdit* PopEdit() const { return m_popEdit; }
     QLineEdit* SmtpEdit() const { return m_smtpEdit; }
 
@@ -67,6 +75,8 @@ private:
     QLineEdit* m_smtpEdit = nullptr;
     QLabel* m_securityLabel = nullptr;
     QComboBox* m_securityBox = nullptr;
+    QLabel* m_protocolLabel = nullptr;
+    QComboBox* m_protocolBox = nullptr;
     AutoSecurity m_autoSecurity;
 };
 

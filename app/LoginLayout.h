@@ -42,6 +42,10 @@ inline constexpr QPoint kSmtpFrame{110, 55};
 inline constexpr int kSecurityRowHeight = 36;
 inline constexpr QRect kSecurityLabel{20, 97, 88, 16};
 inline constexpr QRect kSecurityBox{110, 93, 172, 24};
+// The row of 收信协议 (POP3 or IMAP), below it.
+inline constexpr int kProtocolRowHeight = 32;
+inline constexpr QRect kProtocolLabel{20, 129, 88, 16};
+inline constexpr QRect kProtocolBox{110, 125, 172, 24};
 
 // A skinned window taller than its background: the background's last
 // `keep` rows (its bottom edge and corners) go to the window's bottom, and

@@ -120,7 +120,12 @@ bool CNorvaneClientDlg::OnInitDialog()
     CreateLoginControls();
     // 自动 names what the sign-in of the account in the box will use.
     m_advanceDlg->SetAutoSecurity(
-        [this](const std::string& popServer) { return AutoPopSecurity(m_rules, AccountText(), popServer); });
+        [this](const std::string& popServer) -> std::optional<Pop3Security> {
+            // IMAP: TLS unless chosen otherwise.
+            if (m_advanceDlg && m_advanceDlg->Protocol() == AdvanceDlg::kProtocolImap)
+                return Pop3Security::kTls;
+            return AutoPopSecurity(m_rules, AccountText(), popServer);
+        });
     FillAccountCombo();
     ShowLoginControls(1, 0);
     SetUpKeyboardAccess(*this);
@@ -298,6 +303,7 @@ void CNorvaneClientDlg::OnManualLogin()
     m_bAutoLogin = m_chkAutoLogin->isChecked() ? 1 : 0;
     request.savePwd = m_bSavePwd;
     request.autoLogin = m_bAutoLogin;
+    request.protocol = m_advanceDlg->Protocol();
     // The controls now hold the user's own choices for this account.
     m_strLoadedAccount = request.user;
     m_strFollowed = request.user;
@@ -356,6 +362,7 @@ void CNorvaneClientDlg::OnPasswordNeeded(const std::string& account)
     StoredLogin stored;
     if (m_session.LoadAccount(account, stored)) {
         m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
+        m_advanceDlg->SetProtocol(stored.protocol);
         m_advanceDlg->SetSecurity(m_session.StoredSecurity(account, stored.popServer));
         m_strLoadedAccount = account;
     }
@@ -622,6 +629,7 @@ void CNorvaneClientDlg::LoadAccountIntoControls(const std::string& account)
     if (stored.password.empty() && stored.savePwd)
         FillPasswordFromKeyring(account);
     m_advanceDlg->SetFields(stored.popServer, stored.smtpServer);
+    m_advanceDlg->SetProtocol(stored.protocol);
     m_advanceDlg->SetSecurity(m_session.StoredSecurity(account, stored.popServer));
     m_strLoadedAccount = found ? account : std::string();
     // The focus stays where the user put it: a load that comes from leaving

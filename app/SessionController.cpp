@@ -282,6 +282,7 @@ void SessionController::OnStartupPassword(const std::string& user, const std::st
         LoadAccount(user, stored);
         m_bSavePwd = 1;
         m_bAutoLogin = 1;
+        m_nProtocol = stored.protocol;
         mainlogin(user, pwd, stored.popServer, stored.smtpServer, StoredSecurity(user, stored.popServer));
         return;
     }
@@ -319,6 +320,9 @@ bool SessionController::LoadAccount(const std::string& account, StoredLogin& out
         out = StoredLogin{};
         return false;
     }
+    int protocol = 0;
+    if (m_pLoginDb->GetProtocol(account, protocol) == 0)
+        out.protocol = protocol;
     return true;
 }
 
@@ -338,6 +342,7 @@ int SessionController::ManualLogin(const LoginRequest& request)
     // What is stored with the account follows the boxes the user sees.
     m_bSavePwd = request.savePwd;
     m_bAutoLogin = request.autoLogin;
+    m_nProtocol = request.protocol;
     m_strManualAccount = request.user;
     const int r = mainlogin(request.user, request.password, request.popServer, request.smtpServer, request.security);
     if (r != kLoginPending) {
@@ -355,6 +360,15 @@ AccountSession* SessionController::NewAccount(const std::string& user)
     AccountSession* account = owned.get();
     account->SetSavePwd(m_bSavePwd);
     account->SetAutoLogin(m_bAutoLogin);
+    account->SetProtocol(m_nProtocol);
+    if (m_nProtocol == AccountSession::kProtocolImap) {
+        ImapState state;
+        if (m_pLoginDb->GetImapState(user, state.uidValidity, state.lastUid) == 0)
+            account->SetImapState(state);
+    }
+    connect(account, &AccountSession::imapStateChanged, this, [this, account](const ImapState& state) {
+        m_pLoginDb->SetImapState(account->User(), state.uidValidity, state.lastUid);
+    });
     connect(account, &AccountSession::signInDone, this,
             [this, account](int result) { OnAccountSignInDone(account, result); });
     connect(account, &AccountSession::checkStarted, this, [this, account] { OnAccountCheckStarted(account); });
@@ -383,8 +397,11 @@ int SessionController::mainlogin(const std::string& user, const std::string& pwd
         ShowLoginError(user, -1, "  您的账号输入有误请重新输入");
         return 3;
     }
+    // IMAP: the choice, else TLS (the POP3 rules name no IMAP server).
     const std::optional<Pop3Security> security =
-        EffectivePopSecurity(chosen, PopServerRules::FromSettings(m_settings), user, popField);
+        m_nProtocol == AccountSession::kProtocolImap
+            ? std::optional<Pop3Security>(chosen.value_or(Pop3Security::kTls))
+            : EffectivePopSecurity(chosen, PopServerRules::FromSettings(m_settings), user, popField);
     AccountSession* account = NewAccount(user);
     Tell([&user](SessionPresenter& p) { p.OnSigningIn(user); });
     PublishStatus();
@@ -452,6 +469,7 @@ void SessionController::OnAccountSignInDone(AccountSession* account, int r)
         }
         StoreAccount(*account, account->AutoLogin() && !earlierWatched ? 1 : 0);
         m_pLoginDb->SetWatched(user, account->AutoLogin() != 0);
+        m_pLoginDb->SetProtocol(user, account->Protocol());
         RememberPopSecurity(*m_pLoginDb, user, account->Security());
         m_pLoginDb->loadDbAllUserInVector(m_accounts);
         account->SetMailboxKind(ClassifyMailbox(user, account->Record().popServer));
@@ -1076,6 +1094,10 @@ void SessionController::OnNetworkChanged(bool up)
     } else {
         if (!IsCheckRunning())
             SetTrayIcon(true);
+        // IMAP connections are made anew at once.
+        for (const auto& a : m_sessions)
+            if (a->IsSignedIn())
+                a->NetworkBack();
         // What waited for the network starts now.
         if (IsMailPending()) {
             for (const auto& a : m_sessions)

@@ -52,6 +52,8 @@ struct LoginRequest {
     std::optional<Pop3Security> security;
     int savePwd = 0;
     int autoLogin = 0;
+    // 收信协议: AccountSession::kProtocolPop3 or kProtocolImap.
+    int protocol = 0;
 };
 
 // A remembered account as the login window loads it.
@@ -61,6 +63,7 @@ struct StoredLogin {
     std::string smtpServer;
     int savePwd = 0;
     int autoLogin = 0;
+    int protocol = 0;
 };
 
 class SessionController : public MessageWindow {
@@ -231,6 +234,7 @@ private:
     int m_nLastLoginResult = 0;
     int m_bSavePwd = 0;
     int m_bAutoLogin = 0;
+    int m_nProtocol = 0;  // of the sign-in mainlogin starts
     int m_bStartupAutoLogin = 0;
     std::string m_strLoginDate;
     std::string m_strLoginTime;

@@ -37,6 +37,11 @@ public:
                                            SQLITE_TRANSIENT) == SQLITE_OK;
     }
     bool Bind(int index, int value) { return m_stmt && sqlite3_bind_int(m_stmt, index, value) == SQLITE_OK; }
+    bool Bind64(int index, int64_t value)
+    {
+        return m_stmt && sqlite3_bind_int64(m_stmt, index, value) == SQLITE_OK;
+    }
+    int64_t Int64(int col) const { return m_stmt ? sqlite3_column_int64(m_stmt, col) : 0; }
 
     int Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
 
@@ -213,6 +218,15 @@ int SqliteTable::OpenOptionsLocked()
         WriteLog(" sqlite CreateTable error");
         return -1;
     }
+    // Columns added to the options since the table was first made.
+    for (const char* column : {"uidvalidity", "lastuid"}) {
+        if (HasColumn(m_db, kAccountOptionsTable, column) == 0) {
+            Statement add(m_db, std::string("alter table ") + kAccountOptionsTable + " add column " + column +
+                                    " integer");
+            if (!(add.Ok() && add.Run()))
+                WriteLog(" sqlite AddColumn error");
+        }
+    }
     if (MoveSecurityColumnLocked() != 0) {
         // Rolled back: the file is as it was, and the next open tries again.
         WriteLog(" sqlite DropColumn error");
@@ -293,6 +307,42 @@ int SqliteTable::SetProtocol(const std::string& user, int protocol)
         return -1;
     std::lock_guard<std::mutex> turn(*m_fileTurn);
     return SetOptionLocked("protocol", user, protocol);
+}
+
+int SqliteTable::GetImapState(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    Statement st(m_bOpened ? m_db : nullptr,
+                 std::string("select uidvalidity, lastuid from ") + kAccountOptionsTable + " where user=?");
+    if (!st.Bind(1, Protect(user)) || st.Step() != SQLITE_ROW || st.IsNull(0) || st.IsNull(1))
+        return -1;
+    uidValidity = static_cast<uint32_t>(st.Int64(0));
+    lastUid = static_cast<uint32_t>(st.Int64(1));
+    return 0;
+}
+
+int SqliteTable::SetImapState(const std::string& user, uint32_t uidValidity, uint32_t lastUid)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    uint32_t oldValidity = 0, oldLast = 0;
+    {
+        // Unchanged: nothing written, as for the message count.
+        Statement st(m_bOpened ? m_db : nullptr,
+                     std::string("select uidvalidity, lastuid from ") + kAccountOptionsTable + " where user=?");
+        if (st.Bind(1, Protect(user)) && st.Step() == SQLITE_ROW && !st.IsNull(0) && !st.IsNull(1)) {
+            oldValidity = static_cast<uint32_t>(st.Int64(0));
+            oldLast = static_cast<uint32_t>(st.Int64(1));
+            if (oldValidity == uidValidity && oldLast == lastUid)
+                return 0;
+        }
+    }
+    WriteTransaction txn(m_bOpened ? m_db : nullptr);
+    Statement st(m_db, std::string("insert into ") + kAccountOptionsTable +
+                           "(user,uidvalidity,lastuid) values(?,?,?) on conflict(user) do update set "
+                           "uidvalidity=excluded.uidvalidity, lastuid=excluded.lastuid");
+    if (!txn.Open() || !(st.Bind(1, Protect(user)) && st.Bind64(2, uidValidity) && st.Bind64(3, lastUid) && st.Run()))
+        return -1;
+    return txn.Commit() ? 0 : -1;
 }
 
 int SqliteTable::SetWatched(const std::string& user, bool watched)

@@ -11,6 +11,7 @@
 // of being lost. No operation leaves a transaction open, so two objects used
 // in turn on one thread never hold overlapping transactions.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,11 +44,12 @@ inline constexpr const char* kCreateMailInfoTable =
 // table object's Open. user: the protected account as in login_mail_table;
 // security: 0 plain, 1 SSL/TLS, 2 STARTTLS; watched: 1 when the account is
 // signed in at every start; position: the order of the watched accounts;
-// protocol: 0 POP3, 1 IMAP. NULL where never set.
+// protocol: 0 POP3, 1 IMAP; uidvalidity and lastuid: an IMAP account's
+// mailbox as last announced. NULL where never set.
 inline constexpr const char* kAccountOptionsTable = "account_options";
 inline constexpr const char* kCreateAccountOptionsTable =
     "create table if not exists account_options(user varchar(128) primary key, security integer,"
-    " watched integer, position integer, protocol integer)";
+    " watched integer, position integer, protocol integer, uidvalidity integer, lastuid integer)";
 
 // GetDataDir() + "norvane.db".
 std::string DatabasePath();
@@ -123,6 +125,11 @@ public:
     // account_options: the account's mail protocol, 0 POP3 or 1 IMAP. Get
     // gives -1 when unset (value unchanged); Set refuses other values.
     int GetProtocol(const std::string& user, int& protocol);
+    // account_options: the UIDVALIDITY of an IMAP account's INBOX and the
+    // highest UID announced in it. Get: -1 when never stored. Set writes
+    // nothing when unchanged.
+    int GetImapState(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid);
+    int SetImapState(const std::string& user, uint32_t uidValidity, uint32_t lastUid);
     int SetProtocol(const std::string& user, int protocol);
 
     // login_mail_table: every account in row order. 0 when at least one row
