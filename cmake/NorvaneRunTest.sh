@@ -25,12 +25,14 @@ runner_flags=(--gtest_color=no --gtest_print_time=1)
 # time. The suite writes it beside its output, and a case reads that output
 # only under the same run id, so an output left by an earlier ctest run (or
 # by a suite this run left out) is never taken for a fresh result.
-run_id() {
+# Sets run_id.
+read_run_id() {
   local stat fields
-  stat=$(< "/proc/$PPID/stat") || return 1
+  run_id=
+  read -r stat 2>/dev/null < "/proc/$PPID/stat" || return 1
   stat=${stat##*) }
   read -r -a fields <<< "$stat"
-  printf '%s %s\n' "$PPID" "${fields[19]}"
+  run_id="$PPID ${fields[19]}"
 }
 
 # Prints the output of case $1 in log $2, from its "[ RUN      ]" line to
@@ -87,24 +89,26 @@ suite_end() {
   fi
 }
 
-# The exit code for case $1 of state $2; says why when it did not pass.
-# $3: how the program ended.
+# Exits with the code for case $1 of state $2; says why when it did not
+# pass. $3...: the command that says how the program ended.
 verdict() {
-  case $2 in
-    OK) return 0 ;;
-    SKIPPED) return 77 ;;
-    FAILED) return 1 ;;
-    SETUP_FAILED) echo "$1 FAILED: skipped because its suite failed to set up (see above)" ;;
-    RUNNING) echo "$1 FAILED: did not finish ($3); its output so far is above" ;;
-    *) echo "$1 FAILED: the program did not run it ($3)" ;;
+  local name=$1 state=$2
+  shift 2
+  case $state in
+    OK) exit 0 ;;
+    SKIPPED) exit 77 ;;
+    FAILED) ;;
+    SETUP_FAILED) echo "$name FAILED: skipped because its suite failed to set up (see above)" ;;
+    RUNNING) echo "$name FAILED: did not finish ($("$@")); its output so far is above" ;;
+    *) echo "$name FAILED: the program did not run it ($("$@"))" ;;
   esac
-  return 1
+  exit 1
 }
 
 run_suite() {
   local dir=$1 filter=$2 program=$3 rc
   rm -rf "$dir" && mkdir -p "$dir" || exit 1
-  run_id > "$dir/run" || rm -f "$dir/run"
+  read_run_id && echo "$run_id" > "$dir/run"
   "$program" "--gtest_filter=$filter" "${runner_flags[@]}" 2>&1 | tee "$dir/log"
   rc=${PIPESTATUS[0]}
   echo "$rc" > "$dir/exit"
@@ -119,29 +123,30 @@ run_suite() {
 }
 
 run_case() {
-  local dir=$1 name=$2 program=$3 out state log rc
-  if [ "$dir" != - ] && [ -f "$dir/run" ] && [ "$(run_id)" = "$(< "$dir/run")" ]; then
+  local dir=$1 name=$2 program=$3 out state saved rc
+  if [ "$dir" != - ] && read -r saved 2>/dev/null < "$dir/run" && read_run_id && [ "$run_id" = "$saved" ]; then
     # ctest ran the suite first (the case DEPENDS on it).
     out=$(case_result "$name" "$dir/log")
     state=${out##*$'\n'}
     printf '%s' "${out%"$state"}"
-    verdict "$name" "$state" "$(suite_end "$dir")"
-    exit $?
+    verdict "$name" "$state" suite_end "$dir"
   fi
 
-  log=$(mktemp) || exit 1
-  trap 'rm -f "$log"' EXIT
-  "$program" "--gtest_filter=$name" "${runner_flags[@]}" 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
-  out=$(case_result "$name" "$log")
-  state=${out##*$'\n'}
+  # The output is shown as it comes (on stderr, which ctest shows as well)
+  # and kept to be read.
+  out=$("$program" "--gtest_filter=$name" "${runner_flags[@]}" 2>&1 | tee /dev/stderr; exit "${PIPESTATUS[0]}")
+  rc=$?
+  if [ "$rc" -eq 0 ] && [[ $out == *"[       OK ] $name ("* ]]; then
+    exit 0
+  fi
+  state=$(case_result "$name" - <<< "$out")
+  state=${state##*$'\n'}
   if [ "$rc" -ne 0 ] && { [ "$state" = OK ] || [ "$state" = SKIPPED ]; }; then
     # After the case: a leak report, a failing tear-down.
     echo "$name FAILED: the program ended with exit code $rc after the case"
     exit 1
   fi
-  verdict "$name" "$state" "$(ended "$rc")"
-  exit $?
+  verdict "$name" "$state" ended "$rc"
 }
 
 if [ $# -eq 4 ] && [ "$1" = suite ]; then
