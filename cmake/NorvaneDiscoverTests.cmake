@@ -22,7 +22,7 @@ cmake_policy(VERSION 3.25)
 function(norvane_discovered out test_name)
   cmake_parse_arguments(D "" "" "COMMAND;PROPERTIES" ${ARGN})
   set(text "add_test([==[${test_name}]==]")
-  foreach(arg IN ITEMS bash "${NORVANE_DISCOVER_RUNNER}" LISTS D_COMMAND)
+  foreach(arg IN ITEMS sh "${NORVANE_DISCOVER_RUNNER}" LISTS D_COMMAND)
     string(APPEND text " [==[${arg}]==]")
   endforeach()
   string(APPEND text ")\n")
@@ -104,13 +104,15 @@ if(NOT EXISTS "${NORVANE_DISCOVER_LIST}"
       if(test_case MATCHES "^DISABLED_")
         continue()
       endif()
+      # The file its result is kept in, in its suite's folder.
+      string(REPLACE "/" "@" key "${test_case}")
       if(NORVANE_DISCOVER_SPLIT STREQUAL "suite")
         norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}.${test_case}"
-          COMMAND case "${run}" "${suite}.${test_case}" "${NORVANE_DISCOVER_PROGRAM}"
+          COMMAND case "${run}" "${suite}.${test_case}" "${key}" "${NORVANE_DISCOVER_PROGRAM}"
           PROPERTIES SKIP_RETURN_CODE 77 DEPENDS "[==[${NORVANE_DISCOVER_NAME}.${suite}]==]")
       else()
         norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}.${test_case}"
-          COMMAND case - "${suite}.${test_case}" "${NORVANE_DISCOVER_PROGRAM}"
+          COMMAND case - "${suite}.${test_case}" - "${NORVANE_DISCOVER_PROGRAM}"
           PROPERTIES SKIP_RETURN_CODE 77)
       endif()
     endif()

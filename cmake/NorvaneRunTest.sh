@@ -1,76 +1,45 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Runs the cases of a GoogleTest program for ctest (registered by
 # NorvaneDiscoverTests.cmake).
 #
-#   suite DIR FILTER PROGRAM   runs the cases FILTER names in one process,
-#                              shows its output and keeps it in DIR
-#   case DIR CASE PROGRAM      the result of one case "Suite.Case": read from
-#                              DIR when its suite ran earlier in this ctest
-#                              run, otherwise the case runs alone
-#                              (DIR "-": always alone)
+#   suite DIR FILTER PROGRAM    runs the cases FILTER names in one process,
+#                               shows its output and leaves each case's
+#                               result in DIR
+#   case DIR CASE KEY PROGRAM   the result of one case "Suite.Case": read
+#                               from DIR (KEY: its file there) when its
+#                               suite ran earlier in this ctest run,
+#                               otherwise the case runs alone (DIR "-":
+#                               always alone)
 #
 # A case exits 0 when it passed, 77 when it skipped itself (the tests'
 # SKIP_RETURN_CODE) and 1 otherwise: failed, crashed, never ran. The suite
 # exits non-zero when its program does.
 #
-# Results come from the result lines GoogleTest prints as each case ends
-# ("[       OK ] Suite.Case (12 ms)"), not from its XML or JSON report: the
-# report is written when the program ends, so after a crash it says nothing,
-# while the lines show which cases had passed and which one was running.
-set -uo pipefail
+# Results come from the lines GoogleTest prints as each case starts and
+# ends ("[ RUN      ] Suite.Case", "[       OK ] Suite.Case (12 ms)"), not
+# from its XML or JSON report: the report is written when the program ends,
+# so after a crash it holds nothing, while the lines still show which cases
+# had passed and which one was running. A case's test is one of many, so
+# it is a POSIX shell script that reads a file prepared for it: a bash and
+# an awk per case cost more than ctest itself.
 
-runner_flags=(--gtest_color=no --gtest_print_time=1)
+flags="--gtest_color=no --gtest_print_time=1"
+nl='
+'
 
 # The ctest run this script was started by: ctest's process id and start
-# time. The suite writes it beside its output, and a case reads that output
-# only under the same run id, so an output left by an earlier ctest run (or
-# by a suite this run left out) is never taken for a fresh result.
-# Sets run_id.
+# time, in run_id. The suite writes it beside its results and a case reads
+# them only under the same run id, so results left by an earlier ctest run
+# (or by a suite this run left out) are never taken for fresh ones.
 read_run_id() {
-  local stat fields
   run_id=
   read -r stat 2>/dev/null < "/proc/$PPID/stat" || return 1
-  stat=${stat##*) }
-  read -r -a fields <<< "$stat"
-  run_id="$PPID ${fields[19]}"
+  set -- ${stat##*") "}
+  [ $# -ge 20 ] || return 1
+  eval "run_id=\"\$PPID \${20}\""
 }
 
-# Prints the output of case $1 in log $2, from its "[ RUN      ]" line to
-# its result line, then on a last line what became of it: OK, FAILED,
-# SKIPPED, SETUP_FAILED (skipped because its suite's SetUpTestSuite failed),
-# RUNNING (started, never ended: the program died or was stopped) or ABSENT.
-# Markers are looked for within lines: a line another thread left unfinished
-# may come first.
-case_result() {
-  awk -v c="$1" '
-    function ends(mark,   i, rest) {
-      i = index($0, mark c)
-      if (!i) return 0
-      rest = substr($0, i + length(mark c))
-      return rest == "" || substr(rest, 1, 2) == " (" || substr(rest, 1, 8) == ", where "
-    }
-    BEGIN {
-      state = "ABSENT"
-      suite = substr(c, 1, index(c, ".") - 1)
-      setup = "[  FAILED  ] " suite ": SetUpTestSuite or TearDownTestSuite"
-    }
-    index($0, setup) { setup_failed = 1 }
-    {
-      i = index($0, "[ RUN      ] " c)
-      if (i && substr($0, i + 13 + length(c)) == "") { state = "RUNNING"; text = "" }
-      if (state != "RUNNING") next
-      text = text $0 "\n"
-      if (ends("[       OK ] ")) state = "OK"
-      else if (ends("[  SKIPPED ] ")) state = "SKIPPED"
-      else if (ends("[  FAILED  ] ")) state = "FAILED"
-    }
-    END {
-      if (state == "SKIPPED" && setup_failed) state = "SETUP_FAILED"
-      printf "%s%s\n", text, state
-    }' "$2"
-}
-
-# How a program that exited with code $1 ended, for a case's message.
+# How a program that exited with code $1 ended.
 ended() {
   if [ "$1" -gt 128 ]; then
     echo "the program was killed by signal $(($1 - 128))"
@@ -79,81 +48,140 @@ ended() {
   fi
 }
 
-# How the program of the suite in DIR $1 ended.
-suite_end() {
-  local rc
-  if read -r rc 2>/dev/null < "$1/exit"; then
-    echo "the suite's run: $(ended "$rc")"
-  else
-    echo "the suite's run was stopped before its program ended (timed out?)"
-  fi
+# Writes the result of every case the log $1 shows into folder $2, one file
+# per case named after the case without its suite ("/" becomes "@"): the
+# exit code on the first line, then the case's output from its RUN line to
+# its result line and, when it did not pass, why. $3: how the program ended.
+# Markers are looked for within lines: a line another thread left
+# unfinished may come first.
+split_log() {
+  awk -v dir="$2" -v how="$3" '
+    function ends(mark,   i, rest) {
+      i = index($0, mark c)
+      if (!i) return 0
+      rest = substr($0, i + length(mark c))
+      return rest == "" || substr(rest, 1, 2) == " (" || substr(rest, 1, 8) == ", where "
+    }
+    {
+      i = index($0, "[ RUN      ] ")
+      if (i && index(substr($0, i + 13), " ") == 0) {
+        c = substr($0, i + 13)
+        if (!(c in state)) cases[++n] = c
+        state[c] = "RUNNING"
+        text[c] = ""
+      }
+      i = index($0, ": SetUpTestSuite or TearDownTestSuite")
+      if (i && (j = index($0, "[  FAILED  ] ")) && j < i)
+        setup_failed[substr($0, j + 13, i - j - 13)] = 1
+      if (c == "") next
+      text[c] = text[c] $0 "\n"
+      if (ends("[       OK ] ")) state[c] = "OK"
+      else if (ends("[  SKIPPED ] ")) state[c] = "SKIPPED"
+      else if (ends("[  FAILED  ] ")) state[c] = "FAILED"
+      if (state[c] != "RUNNING") c = ""
+    }
+    END {
+      for (k = 1; k <= n; k++) {
+        c = cases[k]
+        s = state[c]
+        code = s == "OK" ? 0 : s == "SKIPPED" ? 77 : 1
+        if (s == "SKIPPED" && setup_failed[substr(c, 1, index(c, ".") - 1)]) {
+          code = 1
+          text[c] = text[c] c " FAILED: skipped because its suite failed to set up (see its test)\n"
+        } else if (s == "RUNNING") {
+          text[c] = text[c] c " FAILED: did not finish (" how "); its output so far is above\n"
+        }
+        key = substr(c, index(c, ".") + 1)
+        gsub("/", "@", key)
+        printf "%d\n%s", code, text[c] > (dir "/" key)
+        close(dir "/" key)
+      }
+    }' "$1"
 }
 
-# Exits with the code for case $1 of state $2; says why when it did not
-# pass. $3...: the command that says how the program ended.
-verdict() {
-  local name=$1 state=$2
-  shift 2
-  case $state in
-    OK) exit 0 ;;
-    SKIPPED) exit 77 ;;
-    FAILED) ;;
-    SETUP_FAILED) echo "$name FAILED: skipped because its suite failed to set up (see above)" ;;
-    RUNNING) echo "$name FAILED: did not finish ($("$@")); its output so far is above" ;;
-    *) echo "$name FAILED: the program did not run it ($("$@"))" ;;
-  esac
-  exit 1
+# Prints a result file $1 and exits with its code.
+show() {
+  {
+    read -r code
+    while IFS= read -r line; do
+      printf '%s\n' "$line"
+    done
+  } < "$1"
+  exit "$code"
 }
 
 run_suite() {
-  local dir=$1 filter=$2 program=$3 rc
+  dir=$1
   rm -rf "$dir" && mkdir -p "$dir" || exit 1
   read_run_id && echo "$run_id" > "$dir/run"
-  "$program" "--gtest_filter=$filter" "${runner_flags[@]}" 2>&1 | tee "$dir/log"
-  rc=${PIPESTATUS[0]}
-  echo "$rc" > "$dir/exit"
+  { "$3" "--gtest_filter=$2" $flags 2>&1; echo $? > "$dir/exit"; } | tee "$dir/log"
+  read -r rc < "$dir/exit"
+  split_log "$dir/log" "$dir" "the suite's run: $(ended "$rc")"
+  # Last: a case that finds this knows every result is in.
+  ended "$rc" > "$dir/ended"
   if [ "$rc" -ne 0 ]; then
     exit "$rc"
   fi
   # An exit(0) from inside a case ends the program without failing it.
   if ! grep -q '^\[==========\] .* ran\.' "$dir/log"; then
-    echo "$program ended before all its cases ran"
+    echo "$3 ended before all its cases ran"
     exit 1
   fi
+  exit 0
 }
 
 run_case() {
-  local dir=$1 name=$2 program=$3 out state saved rc
+  dir=$1 name=$2 key=$3 program=$4
   if [ "$dir" != - ] && read -r saved 2>/dev/null < "$dir/run" && read_run_id && [ "$run_id" = "$saved" ]; then
     # ctest ran the suite first (the case DEPENDS on it).
-    out=$(case_result "$name" "$dir/log")
-    state=${out##*$'\n'}
-    printf '%s' "${out%"$state"}"
-    verdict "$name" "$state" suite_end "$dir"
-  fi
-
-  # The output is shown as it comes (on stderr, which ctest shows as well)
-  # and kept to be read.
-  out=$("$program" "--gtest_filter=$name" "${runner_flags[@]}" 2>&1 | tee /dev/stderr; exit "${PIPESTATUS[0]}")
-  rc=$?
-  if [ "$rc" -eq 0 ] && [[ $out == *"[       OK ] $name ("* ]]; then
-    exit 0
-  fi
-  state=$(case_result "$name" - <<< "$out")
-  state=${state##*$'\n'}
-  if [ "$rc" -ne 0 ] && { [ "$state" = OK ] || [ "$state" = SKIPPED ]; }; then
-    # After the case: a leak report, a failing tear-down.
-    echo "$name FAILED: the program ended with exit code $rc after the case"
+    if read -r how 2>/dev/null < "$dir/ended"; then
+      [ -f "$dir/$key" ] && show "$dir/$key"
+      echo "$name FAILED: the program did not run it (the suite's run: $how)"
+      exit 1
+    fi
+    # The suite's run was stopped before its program ended: what its log
+    # shows so far.
+    partial="$dir/partial.$$"
+    mkdir -p "$partial" || exit 1
+    split_log "$dir/log" "$partial" "the suite's run was stopped, timed out?"
+    [ -f "$partial/$key" ] && { mv "$partial/$key" "$partial.result"; rm -rf "$partial"; show "$partial.result"; }
+    rm -rf "$partial"
+    echo "$name FAILED: the program did not run it (the suite's run was stopped, timed out?)"
     exit 1
   fi
-  verdict "$name" "$state" ended "$rc"
+
+  out=$("$program" "--gtest_filter=$name" $flags 2>&1)
+  rc=$?
+  printf '%s\n' "$out"
+  suite=${name%%.*}
+  case $out in
+    *"[  SKIPPED ] $name ("*)
+      if [ "$rc" -eq 0 ]; then exit 77; fi
+      case $out in
+        *"[  FAILED  ] $suite: SetUpTestSuite or TearDownTestSuite"*)
+          echo "$name FAILED: skipped because its suite failed to set up (see above)"
+          exit 1 ;;
+      esac ;;
+    *"[       OK ] $name ("*)
+      if [ "$rc" -eq 0 ]; then exit 0; fi ;;
+    *"[  FAILED  ] $name ("* | *"[  FAILED  ] $name, where "*)
+      exit 1 ;;
+    *"[ RUN      ] $name$nl"*)
+      echo "$name FAILED: did not finish ($(ended "$rc")); its output so far is above"
+      exit 1 ;;
+    *)
+      echo "$name FAILED: the program did not run it ($(ended "$rc"))"
+      exit 1 ;;
+  esac
+  # After the case: a leak report, a failing tear-down.
+  echo "$name FAILED: $(ended "$rc") after the case"
+  exit 1
 }
 
 if [ $# -eq 4 ] && [ "$1" = suite ]; then
   run_suite "$2" "$3" "$4"
-  exit 0
-elif [ $# -eq 4 ] && [ "$1" = case ]; then
-  run_case "$2" "$3" "$4"
+elif [ $# -eq 5 ] && [ "$1" = case ]; then
+  run_case "$2" "$3" "$4" "$5"
 fi
-echo "usage: $0 suite DIR FILTER PROGRAM | case DIR CASE PROGRAM" >&2
+echo "usage: $0 suite DIR FILTER PROGRAM | case DIR CASE KEY PROGRAM" >&2
 exit 2

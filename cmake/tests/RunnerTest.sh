@@ -10,14 +10,21 @@ scratch=$(mktemp -d /tmp/norvane-runner-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 
-# expect WHAT CODE TEXT ENV ARGS...: the runner, given ARGS with ENV ("-"
-# for none) set, exits with CODE and says TEXT. Called as this script's
-# child, never in a subshell: the runner tells a ctest run by its parent.
+# runner ENV ARGS...: the runner with ENV ("-" for none) set, as this
+# script's child, never in a subshell: the runner tells a ctest run by its
+# parent.
+runner() {
+  local vars=()
+  [ "$1" = - ] || vars=("$1")
+  shift
+  env "${vars[@]}" sh "$runner" "$@"
+}
+
+# expect WHAT CODE TEXT ENV ARGS...: the runner exits with CODE and says TEXT.
 expect() {
-  local what=$1 code=$2 text=$3 vars=() rc
-  [ "$4" = - ] || vars=("$4")
-  shift 4
-  env "${vars[@]}" bash "$runner" "$@" >"$scratch/out" 2>&1
+  local what=$1 code=$2 text=$3 rc
+  shift 3
+  runner "$@" >"$scratch/out" 2>&1
   rc=$?
   if [ "$rc" -ne "$code" ] || ! grep -qF -- "$text" "$scratch/out"; then
     echo "FAIL: $what: exit code $rc (wanted $code), wanted \"$text\" in:"
@@ -62,8 +69,9 @@ read_rows=(
 for row in "${read_rows[@]}"; do
   IFS='|' read -r vars name code text <<< "$row"
   dir="$scratch/all-${vars//[^A-Za-z0-9]/_}"
-  [ -d "$dir" ] || env ${vars#-} bash "$runner" suite "$dir" '*' "$probe" >/dev/null 2>&1
-  expect "$name read after a run with $vars" "$code" "$text" - case "$dir" "$name" "$probe"
+  [ -d "$dir" ] || runner "$vars" suite "$dir" '*' "$probe" >/dev/null 2>&1
+  key=${name#*.}
+  expect "$name read after a run with $vars" "$code" "$text" - case "$dir" "$name" "${key//\//@}" "$probe"
 done
 
 # A case on its own ("-": no suite ran): env | case | exit code | its output holds.
@@ -78,12 +86,27 @@ alone_rows=(
 )
 for row in "${alone_rows[@]}"; do
   IFS='|' read -r vars name code text <<< "$row"
-  expect "$name alone with $vars" "$code" "$text" "$vars" case - "$name" "$probe"
+  expect "$name alone with $vars" "$code" "$text" "$vars" case - "$name" - "$probe"
+done
+
+# A suite's run that ctest stopped (its time-out) before its program
+# ended: only the log so far is there.
+stopped="$scratch/stopped"
+runner PROBE_CRASH=abort suite "$stopped" '*' "$probe" >/dev/null 2>&1
+find "$stopped" -type f ! -name run ! -name log -delete
+stopped_rows=(
+  "Passes|0|probe output"
+  "Crashes|1|did not finish (the suite's run was stopped, timed out?)"
+  "Later|1|the program did not run it (the suite's run was stopped, timed out?)"
+)
+for row in "${stopped_rows[@]}"; do
+  IFS='|' read -r key code text <<< "$row"
+  expect "Probe.$key after a stopped run" "$code" "$text" - case "$stopped" "Probe.$key" "$key" "$probe"
 done
 
 # A suite's run left by another ctest run (here: another parent process)
 # is never read: the case runs again, and fails now.
-bash -c 'bash "$@"; exit $?' - "$runner" suite "$scratch/earlier" '*' "$probe" >/dev/null 2>&1
-expect "a case after an earlier run's suite" 1 "broken on purpose" PROBE_BREAK=1 case "$scratch/earlier" Probe.Passes "$probe"
+bash -c 'sh "$@"; exit $?' - "$runner" suite "$scratch/earlier" '*' "$probe" >/dev/null 2>&1
+expect "a case after an earlier run's suite" 1 "broken on purpose" PROBE_BREAK=1 case "$scratch/earlier" Probe.Passes Passes "$probe"
 
 exit "$failed"
