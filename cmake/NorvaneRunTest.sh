@@ -4,9 +4,9 @@
 #
 #   suite DIR FILTER PROGRAM    runs the cases FILTER names in one process,
 #                               shows its output and leaves each case's
-#                               result in DIR
+#                               result in DIR/cases
 #   case DIR CASE KEY PROGRAM   the result of one case "Suite.Case": read
-#                               from DIR (KEY: its file there) when its
+#                               from DIR (KEY: its file in DIR/cases) when its
 #                               suite ran earlier in this ctest run,
 #                               otherwise the case runs alone (DIR "-":
 #                               always alone)
@@ -112,11 +112,11 @@ show() {
 
 run_suite() {
   dir=$1
-  rm -rf "$dir" && mkdir -p "$dir" || exit 1
+  rm -rf "$dir" && mkdir -p "$dir/cases" || exit 1
   read_run_id && echo "$run_id" > "$dir/run"
   { "$3" "--gtest_filter=$2" $flags 2>&1; echo $? > "$dir/exit"; } | tee "$dir/log"
   read -r rc < "$dir/exit"
-  split_log "$dir/log" "$dir" "the suite's run: $(ended "$rc")"
+  split_log "$dir/log" "$dir/cases" "the suite's run: $(ended "$rc")"
   # Last: a case that finds this knows every result is in.
   ended "$rc" > "$dir/ended"
   if [ "$rc" -ne 0 ]; then
@@ -135,7 +135,7 @@ run_case() {
   if [ "$dir" != - ] && read -r saved 2>/dev/null < "$dir/run" && read_run_id && [ "$run_id" = "$saved" ]; then
     # ctest ran the suite first (the case DEPENDS on it).
     if read -r how 2>/dev/null < "$dir/ended"; then
-      [ -f "$dir/$key" ] && show "$dir/$key"
+      [ -f "$dir/cases/$key" ] && show "$dir/cases/$key"
       echo "$name FAILED: the program did not run it (the suite's run: $how)"
       exit 1
     fi

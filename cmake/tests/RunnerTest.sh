@@ -93,7 +93,7 @@ done
 # ended: only the log so far is there.
 stopped="$scratch/stopped"
 runner PROBE_CRASH=abort suite "$stopped" '*' "$probe" >/dev/null 2>&1
-find "$stopped" -type f ! -name run ! -name log -delete
+find "$stopped" -mindepth 1 ! -name run ! -name log -delete
 stopped_rows=(
   "Passes|0|probe output"
   "Crashes|1|did not finish (the suite's run was stopped, timed out?)"
