@@ -45,29 +45,27 @@ function(norvane_register_test name)
 endfunction()
 
 # How the cases of a GoogleTest executable become CTest tests:
-#   case     one test per case, "<program>.<Suite>.<Case>": a failure names
-#            its case and ctest -j spreads the slow ones
-#   suite    one test per suite, "<program>.<Suite>"
+#   suite    one test per suite, "<program>.<Suite>", that runs the suite's
+#            cases in one process, and one test per case,
+#            "<program>.<Suite>.<Case>", that shows that run's result of its
+#            case (or runs its case alone when the suite's test is left out)
+#   case     one test per case, as above, each its own process
 #   program  one test per program, "<program>", as the suite once was
-# Every test is a process of its own, and a process costs: under the
-# sanitizers a Qt program takes about 0.25 s of CPU to start and end (the
-# libraries, fonts, the leak check), a Qt-free one about 0.1 s. So the
-# Qt-free suites are split per case, the Qt ones per suite (their private
-# buses and shared servers start once per process), and so are the Qt-free
-# programs whose suites start Dovecot once for all their cases
-# (NORVANE_TESTS_PER_SUITE), which one process per case would start again
-# and again. NORVANE_TEST_SPLIT chooses one way for every program
-# (e.g. program, to compare the wall time with the old registration).
-set(NORVANE_TEST_SPLIT "" CACHE STRING "case, suite or program for every test program; empty: each its own")
-set(NORVANE_TESTS_PER_SUITE
-  # Dovecot started once per suite.
-  test_mail_latesttenmail_dovecot test_mail_pop3tls test_mail_checkmail_dovecot)
+# A process costs: under the sanitizers a Qt program takes about 0.25 s of
+# CPU to start and end (the libraries, fonts, the leak check), a Qt-free one
+# about 0.1 s, and a suite may start a private bus or a Dovecot server once
+# for all its cases; a case's test that only reads its result costs a few
+# milliseconds. So every program runs per suite, each case still a test
+# that names it, and ctest -j spreads the suites. NORVANE_TEST_SPLIT chooses
+# another way (e.g. program, to compare the wall time with the old
+# registration).
+set(NORVANE_TEST_SPLIT "" CACHE STRING "suite, case or program: how the test programs' cases become tests; empty: suite")
 
 # norvane_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [TIMEOUT s] [LABELS ...] [ENV k=v ...])
 # One GoogleTest executable; its cases are registered with CTest when ctest
 # starts (the program lists them with --gtest_list_tests then, so nothing
 # runs at build time, which a sanitizer build would make slow), each with
-# the suite's environment, time-out and labels.
+# the suite's environment, time-out and labels (see NorvaneDiscoverTests).
 function(norvane_add_test name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -77,14 +75,10 @@ function(norvane_add_test name)
   norvane_test_properties(P "${T_GUI}" "${T_TIMEOUT}" "${T_LABELS}" "${T_ENV}")
   set(split ${NORVANE_TEST_SPLIT})
   if(NOT split)
-    if(qt_free IN_LIST P_LABELS AND NOT name IN_LIST NORVANE_TESTS_PER_SUITE)
-      set(split case)
-    else()
-      set(split suite)
-    endif()
+    set(split suite)
   endif()
   if(NOT split MATCHES "^(case|suite|program)$")
-    message(FATAL_ERROR "NORVANE_TEST_SPLIT is '${split}': case, suite or program")
+    message(FATAL_ERROR "NORVANE_TEST_SPLIT is '${split}': suite, case or program")
   endif()
   if(split STREQUAL "program")
     add_test(NAME ${name} COMMAND ${name})
@@ -103,6 +97,9 @@ function(norvane_add_test name)
 set(NORVANE_DISCOVER_NAME [==[${name}]==])
 set(NORVANE_DISCOVER_SPLIT ${split})
 set(NORVANE_DISCOVER_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_${split}.cmake]==])
+set(NORVANE_DISCOVER_SELF [==[${include_file}]==])
+set(NORVANE_DISCOVER_RUNNER [==[${CMAKE_SOURCE_DIR}/cmake/NorvaneRunTest.sh]==])
+set(NORVANE_DISCOVER_RUNS [==[${CMAKE_BINARY_DIR}/test-runs]==])
 set(NORVANE_DISCOVER_ENV [==[${P_ENV}]==])
 set(NORVANE_DISCOVER_TIMEOUT ${P_TIMEOUT})
 set(NORVANE_DISCOVER_LABELS [==[${P_LABELS}]==])

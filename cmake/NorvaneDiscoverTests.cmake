@@ -1,26 +1,38 @@
 # Run by ctest (through a program's TEST_INCLUDE_FILES entry, see
-# norvane_add_test): registers the cases of one GoogleTest program, one
-# test per case or per suite. The list is made by the program itself
-# (--gtest_list_tests) and kept beside it until the program changes.
+# norvane_add_test): registers the cases of one GoogleTest program. The list
+# is made by the program itself (--gtest_list_tests) and kept beside it until
+# the program or its registration changes.
+#
+#   case   one test per case, "<program>.<Suite>.<Case>", which runs its case
+#   suite  one test per suite, "<program>.<Suite>", which runs the suite's
+#          cases in one process, and one test per case that shows that
+#          run's result of its case; it runs after the suite's test
+#          (DEPENDS) and runs its case alone when this ctest run left the
+#          suite's test out (ctest -R 'Suite.Case$')
+# NorvaneRunTest.sh runs both kinds; a case that skips itself exits 77 and
+# shows as skipped.
 #
 # Expects NORVANE_DISCOVER_PROGRAM, _NAME, _SPLIT (case or suite), _LIST
-# (the file the registrations are written to), _ENV, _TIMEOUT, _LABELS.
+# (the file the registrations are written to), _SELF (the file that set
+# these), _RUNNER (NorvaneRunTest.sh), _RUNS (the folder the suites' runs
+# are kept in), _ENV, _TIMEOUT, _LABELS.
 cmake_policy(VERSION 3.25)
 
 # A registration to write: the test, its command and its properties.
-function(norvane_discovered out test_name filter)
-  set(text "add_test([==[${test_name}]==] [==[${NORVANE_DISCOVER_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
+function(norvane_discovered out test_name)
+  cmake_parse_arguments(D "" "" "COMMAND;PROPERTIES" ${ARGN})
+  set(text "add_test([==[${test_name}]==]")
+  foreach(arg IN ITEMS sh "${NORVANE_DISCOVER_RUNNER}" LISTS D_COMMAND)
+    string(APPEND text " [==[${arg}]==]")
+  endforeach()
+  string(APPEND text ")\n")
   string(APPEND text "set_tests_properties([==[${test_name}]==] PROPERTIES"
                      " ENVIRONMENT [==[${NORVANE_DISCOVER_ENV}]==] TIMEOUT ${NORVANE_DISCOVER_TIMEOUT}")
   if(NORVANE_DISCOVER_LABELS)
     string(APPEND text " LABELS [==[${NORVANE_DISCOVER_LABELS}]==]")
   endif()
-  if(NORVANE_DISCOVER_SPLIT STREQUAL "case")
-    # A case that skips itself shows as skipped, not passed. (Per suite, one
-    # skipped case among passing ones must not hide the others.)
-    string(APPEND text " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
-  endif()
-  string(APPEND text ")\n")
+  list(JOIN D_PROPERTIES " " properties)
+  string(APPEND text " ${properties})\n")
   set(${out} "${${out}}${text}" PARENT_SCOPE)
 endfunction()
 
@@ -32,6 +44,7 @@ endif()
 
 if(NOT EXISTS "${NORVANE_DISCOVER_LIST}"
    OR "${NORVANE_DISCOVER_PROGRAM}" IS_NEWER_THAN "${NORVANE_DISCOVER_LIST}"
+   OR "${NORVANE_DISCOVER_SELF}" IS_NEWER_THAN "${NORVANE_DISCOVER_LIST}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${NORVANE_DISCOVER_LIST}")
   # The program lists with the tests' environment (put back afterwards: the
   # tests run from ctest's own). Listing runs no case; the sanitizers' leak
@@ -76,13 +89,31 @@ if(NOT EXISTS "${NORVANE_DISCOVER_LIST}"
     string(REGEX REPLACE " *#.*$" "" line "${line}")
     if(line MATCHES "^([^ ].*)\\.$")
       set(suite "${CMAKE_MATCH_1}")
-      if(NORVANE_DISCOVER_SPLIT STREQUAL "suite" AND NOT suite MATCHES "^DISABLED_|/DISABLED_")
-        norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}" "${suite}.*")
+      # The folder the suite's run is kept in ("/" of parameterised names
+      # is no folder).
+      string(REPLACE "/" "@" run "${suite}")
+      set(run "${NORVANE_DISCOVER_RUNS}/${NORVANE_DISCOVER_NAME}.${run}")
+      if(suite MATCHES "^DISABLED_|/DISABLED_")
+        set(suite "")
+      elseif(NORVANE_DISCOVER_SPLIT STREQUAL "suite")
+        norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}"
+          COMMAND suite "${run}" "${suite}.*" "${NORVANE_DISCOVER_PROGRAM}")
       endif()
-    elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "" AND NORVANE_DISCOVER_SPLIT STREQUAL "case")
+    elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
       set(test_case "${CMAKE_MATCH_1}")
-      if(NOT test_case MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_|/DISABLED_")
-        norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}.${test_case}" "${suite}.${test_case}")
+      if(test_case MATCHES "^DISABLED_")
+        continue()
+      endif()
+      # The file its result is kept in, in its suite's folder.
+      string(REPLACE "/" "@" key "${test_case}")
+      if(NORVANE_DISCOVER_SPLIT STREQUAL "suite")
+        norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}.${test_case}"
+          COMMAND case "${run}" "${suite}.${test_case}" "${key}" "${NORVANE_DISCOVER_PROGRAM}"
+          PROPERTIES SKIP_RETURN_CODE 77 DEPENDS "[==[${NORVANE_DISCOVER_NAME}.${suite}]==]")
+      else()
+        norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}.${test_case}"
+          COMMAND case - "${suite}.${test_case}" - "${NORVANE_DISCOVER_PROGRAM}"
+          PROPERTIES SKIP_RETURN_CODE 77)
       endif()
     endif()
   endforeach()
