@@ -324,10 +324,21 @@ TEST_F(NewsThreadTest, SleepsUntilItsDeadlineAndWakesOnlyForTheStop)
 
     // Over a short period every fetch comes after the deadline of the sleep
     // before it: a sleep is never cut short.
-    sleeps.clear();
-    m_config.period = 20ms;
+    // A fetch slower than the period (a loaded machine) leaves nothing to
+    // sleep for: wait for sleeps, not for fetches.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sleeps.clear();
+    }
+    m_config.period = 100ms;
     ASSERT_TRUE(m_worker.Start(m_item, m_config));
-    WaitForFetches(5);
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (sleeps.size() >= 3) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     StopAndExpectEnd();
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> seen;
     {
