@@ -3,8 +3,9 @@
 // (A B A B ...), the ratio taken pair by pair, and the median printed.
 //
 //   norvane-bench-compare [--rounds N] [--only parse|json|crypto|check]
-//   norvane-bench-compare remember SETTINGS USER PASSWORD
-//       (marks the account for auto-login in $APPDATA, for the idle figures)
+//   norvane-bench-compare remember SETTINGS USER PASSWORD [USER PASSWORD ...]
+//       (stores the accounts with their passwords in $APPDATA, all watched,
+//       the first marked for auto-login: for the idle figures)
 //
 // Everything it measures it generates itself: mails, JSON documents and a
 // Dovecot with its mailboxes (the test suite's fixture).
@@ -564,7 +565,11 @@ void BenchCheck(const std::string& fetch)
 {
     test::DovecotServer server;
     const std::string password = "secret";
-    for (const char* user : {"box30@example.org", "box10@example.org", "box10000@example.org", "box25@example.org"})
+    // box10 and its two twins: the accounts of the several-accounts row.
+    const std::vector<std::string> twins = {"box10@example.org", "box10b@example.org", "box10c@example.org"};
+    for (const char* user : {"box30@example.org", "box10000@example.org", "box25@example.org"})
+        server.AddUser(user, password);
+    for (const std::string& user : twins)
         server.AddUser(user, password);
     if (!server.Start()) {
         std::printf("%-58s (Dovecot did not start: %s)\n", "check", server.LastError().c_str());
@@ -578,7 +583,8 @@ void BenchCheck(const std::string& fetch)
         server.Deliver("box30@example.org", mail);
         delivered.push_back(mail);
         if (i >= 20)
-            server.Deliver("box10@example.org", mail);
+            for (const std::string& user : twins)
+                server.Deliver(user, mail);
     }
     for (int i = 0; i < 10000; ++i)
         server.Deliver("box10000@example.org", SmallMail(i));
@@ -647,25 +653,74 @@ void BenchCheck(const std::string& fetch)
     }
     Print(Row{"client CPU of a check: 10 000 vs 25 mails (" + std::to_string(cpuRounds) + " pairs)", Median(big),
               Median(small), Median(ratio), "ms", "<= 1.5x"});
+
+    // Client CPU of a check of three accounts at once, each on a check
+    // thread of its own as the notifier's accounts check, against the check
+    // of one: nothing of a check may grow with the accounts watched.
+    bool short10 = false;
+    auto accountsCpu = [&](size_t accounts) {
+        std::vector<std::shared_ptr<LatestTenMail>> sessions;
+        for (size_t i = 0; i < accounts; ++i) {
+            sessions.push_back(std::make_shared<LatestTenMail>(BenchConfig(server.Port())));
+            sessions.back()->Init(twins[i], host, password);
+        }
+        std::vector<std::unique_ptr<CheckMailThread>> threads;
+        std::atomic<size_t> fetched{0};
+        double t0 = ProcessCpu();
+        for (const auto& session : sessions) {
+            threads.push_back(std::make_unique<CheckMailThread>());
+            threads.back()->Start(CheckMailBlock{session, 0},
+                                  [&fetched](CheckOutcome outcome) { fetched += outcome.records.size(); });
+        }
+        for (const auto& thread : threads)
+            thread->Join();
+        const double cpu = ProcessCpu() - t0;
+        short10 = short10 || fetched != 10 * accounts;
+        return cpu;
+    };
+    accountsCpu(3);
+    accountsCpu(1);
+    std::vector<double> three, one;
+    ratio.clear();
+    for (int r = 0; r < cpuRounds; ++r) {
+        double x = accountsCpu(3);
+        double y = accountsCpu(1);
+        three.push_back(x * 1e3);
+        one.push_back(y * 1e3);
+        ratio.push_back(x / std::max(y, 1e-6));
+    }
+    if (short10)
+        std::fprintf(stderr, "warning: a check of the several-accounts row brought fewer than ten mails\n");
+    Print(Row{"client CPU of a check: 3 accounts at once vs 1 (" + std::to_string(cpuRounds) + " pairs)",
+              Median(three), Median(one), Median(ratio), "ms", "<= 3.0x"});
 }
 
 }  // namespace
 
-int Remember(const std::string& settingsPath, const std::string& user, const std::string& password)
+// Accounts as "user password" pairs: all watched at the next start, the
+// first one marked for auto-login, as the notifier leaves them after their
+// sign-ins.
+int Remember(const std::string& settingsPath, const std::vector<std::string>& pairs)
 {
     Settings settings;
-    if (LoadSettingsFile(settingsPath, settings) != 0)
+    if (pairs.empty() || pairs.size() % 2 || LoadSettingsFile(settingsPath, settings) != 0)
         return 1;
     SqliteTable table(DatabasePath(), kLoginMailTable);
     if (table.Open(kCreateLoginMailTable, settings.databaseKey) != 0)
         return 1;
-    return table.InsertLoginAccoutToDB(user, password, "", "", "", "", 1, 1) == 0 ? 0 : 1;
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+        const int autoLogin = i == 0 ? 1 : 0;
+        if (table.InsertLoginAccoutToDB(pairs[i], pairs[i + 1], "", "", "", "", 1, autoLogin) != 0 ||
+            table.SetWatched(pairs[i], true) != 0)
+            return 1;
+    }
+    return 0;
 }
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "remember")
-        return Remember(argv[2], argv[3], argv[4]);
+    if (argc >= 5 && std::string(argv[1]) == "remember")
+        return Remember(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     // The parser's temporary file and the session's database go here.
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     const char* dir = ::mkdtemp(tmpl);

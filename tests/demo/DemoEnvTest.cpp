@@ -14,11 +14,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace norvane::test {
 
@@ -74,6 +77,11 @@ TEST_F(DemoEnvTest, BringsUpTheSampleMailboxesAndDeliversOneMore)
     std::string error;
     ASSERT_EQ(demo::LoadDemoState(m_state, state, error), 0) << error;
     const Settings& settings = state.settings;
+    // The account to add beside the first is named with its password.
+    const demo::DemoAccount* added = state.Find(demo::kAddedAccount);
+    ASSERT_NE(added, nullptr);
+    EXPECT_NE(m_output.find("Account to add:  " + added->address + " " + added->password), std::string::npos)
+        << m_output;
 
     // Every demo account signs in through the server rules of the settings.
     for (const demo::DemoAccount& account : state.accounts) {
@@ -107,6 +115,21 @@ TEST_F(DemoEnvTest, BringsUpTheSampleMailboxesAndDeliversOneMore)
     EXPECT_EQ(mails[2].subject, "下周的出差报销单");
     EXPECT_EQ(mails[5].subject, "Photos from the trip");
     EXPECT_NE(mails[5].mailbody.find("photos from the trip"), std::string::npos) << mails[5].mailbody;
+
+    // The added account has a few mails of its own, sent between the Kelvo
+    // account's newest: merged by the time sent, the newest alternate.
+    auto second = std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings));
+    ASSERT_EQ(second->Init(added->address, "", added->password), 0);
+    const std::vector<MailSummary> few = Check(second, 0);
+    ASSERT_EQ(few.size(), 5u);
+    std::vector<std::pair<int64_t, bool>> merged;  // sent at, of the added account
+    for (const MailSummary& m : mails) merged.emplace_back(m.sentAt, false);
+    for (const MailSummary& m : few) merged.emplace_back(m.sentAt, true);
+    std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_NE(merged[i].first, 0) << i;
+        EXPECT_EQ(merged[i].second, i % 2 == 0) << "newest mail " << i;
+    }
 
     ASSERT_EQ(Run("deliver --to " + kelvo->address + " --subject 'Demo delivery check' --body 'One more mail.'"), 0)
         << m_output;

@@ -106,7 +106,8 @@ TEST_F(DemoStateTest, EveryDemoAccountReachesTheDemoPop3Server)
         SCOPED_TRACE(layout.faithful ? "pop.<domain> resolves" : "pop.<domain> does not resolve");
         demo::DemoState state = demo::MakeDemoState(SomePorts(20000), layout.faithful, nullptr);
         PopServerRules rules = PopServerRules::FromSettings(state.settings);
-        ASSERT_EQ(state.accounts.size(), 3u);
+        ASSERT_EQ(state.accounts.size(), 4u);
+        ASSERT_NE(state.Find(demo::kAddedAccount), nullptr) << "the account a demo user adds";
         for (const demo::DemoAccount& account : state.accounts) {
             std::string server;
             ASSERT_EQ(LatestTenMail::PopServerForAccount(rules, account.address, server), 0);

@@ -5,15 +5,20 @@
 //       passwords, so that the login window offers them; the first line
 //       comes first.
 //   norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]
+//                            [--add ADDRESS]
 //       Signs in through the login window like a user would (the first
 //       account offered, its remembered password, the login button) and
 //       saves what the notifier shows: the login window, the login window
 //       with its advanced panel open (安全连接 on 自动, naming what it stands
-//       for), the new-mail popup and the news popup.
+//       for), the new-mail popup and the news popup. With --add it then
+//       adds that account (添加账户, picked from the accounts offered) and
+//       saves the login window adding it and the popup that merges the mail
+//       of both: its first page and the first page of the other account.
 //
 // The data directory is APPDATA's, as for NorvaneClient; scripts/run points
 // it at a folder of the demo.
 
+#include "app/AccountSession.h"
 #include "app/AdvanceDlg.h"
 #include "app/AppMessages.h"
 #include "app/NorvaneClientDlg.h"
@@ -107,7 +112,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: norvane-demo-shots seed --settings FILE --accounts FILE\n"
-                 "       norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]\n");
+                 "       norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS] [--add ADDRESS]\n");
     return 2;
 }
 
@@ -151,7 +156,74 @@ int Seed(const norvane::Settings& settings, const std::string& accountsPath)
     return 0;
 }
 
-int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeconds)
+// 添加账户 with a remembered account; the merged popup's pages of both
+// accounts saved. The number of shots that failed.
+int AddAccount(Notifier& notifier, const std::string& address, const QString& out, int timeoutMs)
+{
+    CNorvaneClientDlg& window = notifier.Login();
+    norvane::SessionController& session = notifier.Session();
+    norvane::PopupPresenter& popups = notifier.Popups();
+    norvane::PopNewMailDlg* popup = popups.NewMailDlg();
+    // What the first account announced; the merge is the batch that holds
+    // mail of both.
+    const auto merged = [&] {
+        const auto& mails = popup->m_mails;
+        return popup->isVisible() && std::any_of(mails.begin(), mails.end(), [&](const auto& m) {
+                   return m.account == address;
+               }) && std::any_of(mails.begin(), mails.end(), [&](const auto& m) { return m.account != address; });
+    };
+
+    notifier.Command(norvane::ID_ADDACCOUNT);
+    WaitFor([] { return false; }, 200);
+    QComboBox* accounts = window.AccountBox();
+    const int index = accounts->findText(QString::fromStdString(address));
+    if (index < 0) {
+        std::fprintf(stderr, "norvane-demo-shots: %s is not offered to add; run the seed step first\n",
+                     address.c_str());
+        return 1;
+    }
+    accounts->setCurrentIndex(index);
+    window.OnAccountSelChange();
+    WaitFor([] { return false; }, 100);
+    int failures = Save(&window, out + "/add-account.png") ? 0 : 1;
+    window.OnCommand(norvane::IDC_LOGIN);
+    const auto signedIn = [&] {
+        const norvane::AccountSession* a = session.Account(address);
+        return a && a->IsSignedIn();
+    };
+    WaitFor([&] {
+        const norvane::AccountSession* a = session.Account(address);
+        return !a || a->IsSignedIn() || !a->IsSignInRunning();
+    }, timeoutMs);
+    if (!signedIn()) {
+        std::fprintf(stderr, "norvane-demo-shots: adding %s failed: %s\n", address.c_str(),
+                     popups.LastReminderText().c_str());
+        return failures + 1;
+    }
+    std::printf("norvane-demo-shots: added %s; watching %zu accounts\n", address.c_str(),
+                session.SessionAccounts().size());
+    if (!WaitFor(merged, timeoutMs)) {
+        std::fprintf(stderr, "norvane-demo-shots: no popup with the mail of both accounts within %d s\n",
+                     timeoutMs / 1000);
+        return failures + 1;
+    }
+    std::printf("norvane-demo-shots: the merged popup, newest first:\n");
+    for (const auto& m : popup->m_mails)
+        std::printf("    %-22s %s  %s\n", m.account.c_str(), m.date.c_str(), m.subject.c_str());
+    if (!Save(popup, out + "/merged-popup.png"))
+        ++failures;
+    // The first page of the other account, as a user paging on sees it.
+    const std::string first = popup->m_mails.front().account;
+    while (popup->m_nCurrent < popup->m_nTotal &&
+           popup->m_mails[static_cast<size_t>(popup->m_nCurrent - 1)].account == first)
+        popup->OnNextMail();
+    popup->RedrawTexts();
+    if (!Save(popup, out + "/merged-popup-page" + QString::number(popup->m_nCurrent) + ".png"))
+        ++failures;
+    return failures;
+}
+
+int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeconds, const std::string& added)
 {
     QDir().mkpath(out);
     int failures = 0;
@@ -217,6 +289,8 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
         std::fprintf(stderr, "norvane-demo-shots: no news popup within %d s\n", timeoutSeconds);
         ++failures;
     }
+    if (!added.empty())
+        failures += AddAccount(notifier, added, out, timeoutMs);
     session.ExitProgram();
     return failures == 0 ? 0 : 1;
 }
@@ -229,7 +303,7 @@ int main(int argc, char* argv[])
         return Usage();
     const std::string mode = argv[1];
 
-    std::string settingsPath, accountsPath, outDir;
+    std::string settingsPath, accountsPath, outDir, added;
     int timeoutSeconds = 60;
     for (int i = 2; i < argc; ++i) {
         auto next = [&](std::string& value) {
@@ -242,6 +316,7 @@ int main(int argc, char* argv[])
         if (!std::strcmp(argv[i], "--settings") && next(settingsPath)) continue;
         if (!std::strcmp(argv[i], "--accounts") && next(accountsPath)) continue;
         if (!std::strcmp(argv[i], "--out") && next(outDir)) continue;
+        if (!std::strcmp(argv[i], "--add") && next(added)) continue;
         if (!std::strcmp(argv[i], "--timeout") && next(value)) {
             timeoutSeconds = std::max(5, std::atoi(value.c_str()));
             continue;
@@ -266,5 +341,5 @@ int main(int argc, char* argv[])
     norvane::HttpGlobalInit();
     norvane::SetHttpTimeouts(norvane::HttpTimeoutsFromSettings(settings));
     norvane::SetHttpCaFile(settings.caFile);
-    return Shots(settings, QString::fromStdString(outDir), timeoutSeconds);
+    return Shots(settings, QString::fromStdString(outDir), timeoutSeconds, added);
 }

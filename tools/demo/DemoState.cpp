@@ -193,7 +193,7 @@ DemoState MakeDemoState(const DemoPorts& ports, bool faithfulPopRules, const Dem
 
     const std::vector<std::string> addresses = {std::string("xiaoming@") + kKelvoDomain,
                                                 std::string("alice@") + kOrvikDomain,
-                                                std::string("bob@") + kEnterpriseDomain};
+                                                std::string("bob@") + kEnterpriseDomain, kAddedAccount};
     for (const std::string& address : addresses) {
         const DemoAccount* kept = previous ? previous->Find(address) : nullptr;
         state.accounts.push_back({address, kept && !kept->password.empty() ? kept->password : RandomAlnum(10)});

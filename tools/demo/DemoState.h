@@ -18,6 +18,10 @@ inline constexpr const char* kAccountsFile = "demo-accounts.txt";
 // The demo CA certificate, made by scripts/demo-env, relative to the state folder.
 inline constexpr const char* kDemoCaFile = "tls/ca.crt";
 inline constexpr const char* kUpgradeKeyFile = "upgrade-signing.key";
+// The account a demo user adds beside the first one (添加账户): a mailbox of
+// a few mails sent at other times than the others', so that one popup for
+// both interleaves them. scripts/demo-env names it too.
+inline constexpr const char* kAddedAccount = "xiaohong@orvik.test";
 
 struct DemoAccount {
     std::string address;

@@ -2,8 +2,11 @@
 """Sample mailboxes for the Norvane demo.
 
   mailgen.py populate --root DIR --accounts FILE [--owner USER] [--count N]
+                      [--few ADDRESS] [--missing]
       Writes a realistic mailbox for every account of FILE (lines "address
       password") into the maildir DIR/<address>/, replacing what was there.
+      The --few account gets a handful of mails sent between the others'
+      newest ones; --missing writes only the maildirs that do not exist yet.
   mailgen.py deliver --root DIR --to ADDRESS [--subject TEXT] [--body TEXT]
                      [--from "Name <addr>"] [--owner USER]
       Adds one more mail to a mailbox, also while Dovecot serves it.
@@ -370,6 +373,32 @@ def build_mailbox(owner, now, count):
     return mb.mails
 
 
+def build_few_mailbox(owner, now):
+    """A second account's handful of mails. Their dates fall between those of
+    the full mailbox's newest mails, in other zones, so that a popup merging
+    both accounts alternates between them."""
+    mb = Mailbox(owner, now)
+    mb.add(mb.ago(8, 4, tz=TZ_EU), ["From: Lena Vogel <lena.vogel@example.com>",
+                                     "Subject: Book club: next title"],
+           ["Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit"],
+           "Hi,\n\nnext month we read \"The Remains of the Day\". Same caf\u00e9, first Thursday.\n\nLena\n")
+    mb.add(mb.ago(4, 22), ["From: " + address("快递助手", "notice@express.example", "utf-8"),
+                           "Subject: " + subject_header("您的包裹已到达小区驿站", "utf-8")],
+           *leaf("text/plain", "您的包裹已到达小区驿站，取件码 6-2-1043，请在三天内领取。\n", "utf-8", "base64"))
+    mb.add(mb.ago(3, 1, tz=TZ_US), ["From: Orvik Calendar <calendar@orvik.test>",
+                                     "Subject: Reminder: dentist appointment on Monday"],
+           *leaf("text/plain", "This is a reminder of your appointment on Monday at 9:30.\n", "us-ascii", "7bit"))
+    mb.add(mb.ago(1, 6), ["From: " + address("妈妈", "mama@public3.test", "gb2312"),
+                          "Subject: " + subject_header("周末回家吃饭吗", "gb2312")],
+           *leaf("text/plain", "周末回家吃饭吗？做了你爱吃的红烧肉。\n", "gb2312", "base64"))
+    mb.add(mb.ago(0, 0, 25), ["From: " + address("李雷", "lilei@acme.test", "utf-8"),
+                              "Subject: " + subject_header("演示改到下午三点", "utf-8")],
+           ["Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit"],
+           "明天的演示改到下午三点，会议室不变。\n")
+    mb.mails.sort(key=lambda m: m[0])
+    return mb.mails
+
+
 # ------------------------------------------------------------------ maildir
 
 HOST = socket.gethostname().replace("/", "_").replace(":", "_") or "localhost"
@@ -436,9 +465,11 @@ def cmd_populate(args):
         os.chown(args.root, *ids)
     for addr in read_accounts(args.accounts):
         md = maildir_of(args.root, addr)
+        if args.missing and os.path.isdir(md):
+            continue
         shutil.rmtree(md, ignore_errors=True)
         ensure_maildir(md, ids)
-        mails = build_mailbox(addr, now, args.count)
+        mails = build_few_mailbox(addr, now) if addr in (args.few or []) else build_mailbox(addr, now, args.count)
         for seq, (when, text) in enumerate(mails, 1):
             # Older mails were already seen in the web mailbox: they sit in cur/.
             write_mail(md, when.timestamp(), seq, text, ids, "cur" if seq < len(mails) - 3 else "new")
@@ -492,6 +523,9 @@ def main(argv):
     p.add_argument("--accounts", required=True, help='file of "address password" lines')
     p.add_argument("--owner", help="user that must own the maildirs (the mail server's)")
     p.add_argument("--count", type=int, default=0, help="keep only the newest N mails")
+    p.add_argument("--few", action="append", metavar="ADDRESS",
+                   help="give this account a handful of mails between the others' newest (repeatable)")
+    p.add_argument("--missing", action="store_true", help="write only the maildirs that do not exist yet")
     d = sub.add_parser("deliver", help="add one more mail to a mailbox")
     d.add_argument("--root", required=True)
     d.add_argument("--to", required=True)
