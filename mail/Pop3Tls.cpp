@@ -162,8 +162,10 @@ std::string NameKey(const unsigned char* der, size_t size)
         }
         if (starts.size() > 1) {
             std::vector<std::string> attributes;
-            for (size_t i = 0; i < starts.size(); ++i)
-                attributes.push_back(key.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : key.size()) - starts[i]));
+            for (size_t i = 0; i < starts.size(); ++i) {
+                const size_t next = i + 1 < starts.size() ? starts[i + 1] : key.size();
+                attributes.push_back(key.substr(starts[i], next - starts[i]));
+            }
             std::sort(attributes.begin(), attributes.end());
             key.resize(starts.front());
             for (const std::string& a : attributes)
@@ -258,9 +260,10 @@ bool DecodeBase64(std::string_view text, std::string& out, size_t limit = std::s
 }
 
 // The CA bundle of the system (or the one SSL_CERT_FILE names), read once:
-// each certificate is kept as DER with the key of its subject and parsed
-// only when a handshake asks for that subject. Parsing all of them up front
-// costs more CPU than the whole mail check.
+// its text is kept with the key of each certificate's subject, and a
+// certificate is decoded and parsed only when a handshake asks for its
+// subject. Parsing all of them up front costs more CPU than the whole mail
+// check.
 class CaBundle {
 public:
     explicit CaBundle(const std::string& path)
@@ -342,7 +345,10 @@ private:
         std::string subjectKey;
         bool aux;  // with OpenSSL's trust settings
     };
-    std::string_view Body(const Entry& entry) const { return std::string_view(m_pem).substr(entry.body, entry.bodySize); }
+    std::string_view Body(const Entry& entry) const
+    {
+        return std::string_view(m_pem).substr(entry.body, entry.bodySize);
+    }
 
     std::string m_pem;
     std::vector<Entry> m_entries;

@@ -73,7 +73,8 @@ bool WritePem(const fs::path& path, X509* cert, EVP_PKEY* key)
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f)
         return false;
-    bool ok = cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    bool ok = cert ? PEM_write_X509(f, cert) == 1
+                   : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     ok = std::fclose(f) == 0 && ok;
     ::chmod(path.c_str(), 0644);  // for Dovecot's master
     return ok;
@@ -147,7 +148,8 @@ std::string WithCrLf(const std::string& text)
 
 TEST(Pop3TlsBundle, OnlyTheBundlesCasVouchWhateverTheirPlaceAndForm)
 {
-    // Three PKIs whose CAs share one name; the system's own CAs around them.
+    // Four PKIs whose CAs share one name (the stranger's is left out of the
+    // bundle); the system's own CAs around them.
     TestPki decoy, plain, trusted, stranger;
     ASSERT_TRUE(decoy.Ok() && plain.Ok() && trusted.Ok() && stranger.Ok());
     const fs::path dir = plain.Dir();
