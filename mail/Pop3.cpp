@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <strings.h>
-#include <unordered_map>
 #include <utility>
 
 namespace norvane {
@@ -675,11 +675,19 @@ size_t ForEachUidlLine(const char* body, size_t first, size_t last, F f)
 
         while (c < end && *c == ' ')
             ++c;
+        const char* digits = c;
         long number = 0;
-        size_t digits = 0;
-        for (; c < end && *c >= '0' && *c <= '9' && number <= INT_MAX; ++c, ++digits)
-            number = number * 10 + (*c - '0');
-        if (digits == 0 || number < 1 || number > INT_MAX || (c < end && *c != ' '))
+        for (; c < end; ++c) {
+            const unsigned digit = static_cast<unsigned char>(*c) - unsigned{'0'};
+            if (digit > 9)
+                break;
+            number = number * 10 + digit;
+            if (number > INT_MAX) {
+                ++c;
+                break;
+            }
+        }
+        if (c == digits || number < 1 || number > INT_MAX || (c < end && *c != ' '))
             continue;
         if (static_cast<size_t>(number) < first || static_cast<size_t>(number) > last)
             continue;
@@ -728,10 +736,12 @@ std::vector<std::string> uidl2array(const char* listing)
     return ids;
 }
 
-// The same rules as uidl2array; the line count is known only at the end,
-// so ids of numbers above it are dropped then.
-std::vector<std::string> uidl2range(const char* listing, int first, int last)
+namespace {
+
+// uidl2range, with the number of lines of the listing in `lines`.
+std::vector<std::string> UidlRange(const char* listing, int first, int last, size_t& lines)
 {
+    lines = 0;
     if (first < 1 || last < first)
         return {};
     const size_t lo = static_cast<size_t>(first);
@@ -741,13 +751,12 @@ std::vector<std::string> uidl2range(const char* listing, int first, int last)
     if (!body)
         return ids;
     std::vector<unsigned char> taken(count, 0);
-    const size_t lines =
-        ForEachUidlLine(body, lo, static_cast<size_t>(last), [&](size_t number, const char* id, size_t idLength) {
-            if (taken[number - lo])
-                return;
-            taken[number - lo] = 1;
-            ids[number - lo].assign(id, idLength);
-        });
+    lines = ForEachUidlLine(body, lo, static_cast<size_t>(last), [&](size_t number, const char* id, size_t idLength) {
+        if (taken[number - lo])
+            return;
+        taken[number - lo] = 1;
+        ids[number - lo].assign(id, idLength);
+    });
     for (size_t i = 0; i < count; ++i) {
         if (lo + i > lines)
             ids[i].clear();
@@ -755,44 +764,87 @@ std::vector<std::string> uidl2range(const char* listing, int first, int last)
     return ids;
 }
 
+// A quick fingerprint of an id, a word at a time: the listing's lines are
+// checked against the range's few ids by it before any id is compared.
+uint64_t IdPrint(const char* id, size_t length)
+{
+    uint64_t h = (length + 1) * 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](uint64_t word) {
+        h = (h ^ word) * 0xff51afd7ed558ccdull;
+        h ^= h >> 29;
+    };
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, id + i, 8);
+        mix(word);
+    }
+    if (i < length) {
+        uint64_t word = 0;
+        std::memcpy(&word, id + i, length - i);
+        mix(word);
+    }
+    return h;
+}
+
+}  // namespace
+
+// The same rules as uidl2array; the line count is known only at the end,
+// so ids of numbers above it are dropped then.
+std::vector<std::string> uidl2range(const char* listing, int first, int last)
+{
+    size_t lines = 0;
+    return UidlRange(listing, first, last, lines);
+}
+
 std::vector<std::string> uidl2uniquerange(const char* listing, int first, int last)
 {
-    std::vector<std::string> ids = uidl2range(listing, first, last);
+    size_t lines = 0;
+    std::vector<std::string> ids = UidlRange(listing, first, last, lines);
     const char* body = UidlBody(listing);
     if (!body)
         return ids;
-    // For each id of the range: its own number, and the lowest other number
-    // whose first line names it too.
+    // For each id of the range: the lowest other number whose first line
+    // names it too. Sorted by fingerprint; `filter` has a bit for each, so
+    // that most lines of a long listing stop at one test.
     struct Owner {
-        size_t number;
+        uint64_t print;
+        size_t index;  // in ids
         size_t other = 0;
     };
-    std::unordered_map<std::string_view, Owner> owners;
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (!ids[i].empty())
-            owners.emplace(ids[i], Owner{static_cast<size_t>(first) + i});
+    std::vector<Owner> owners;
+    uint64_t filter = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].empty())
+            continue;
+        const uint64_t print = IdPrint(ids[i].data(), ids[i].size());
+        owners.push_back(Owner{print, i});
+        filter |= uint64_t{1} << (print >> 58);
+    }
     if (owners.empty())
         return ids;
-    const size_t length = std::strlen(body);
-    size_t lines = static_cast<size_t>(std::count(body, body + length, '\n'));
-    if (length > 0 && body[length - 1] != '\n')
-        ++lines;
-    std::vector<bool> taken(lines + 1, false);
+    std::sort(owners.begin(), owners.end(), [](const Owner& a, const Owner& b) { return a.print < b.print; });
+    const size_t lo = static_cast<size_t>(first);
+    std::vector<unsigned char> taken(lines + 1, 0);
     ForEachUidlLine(body, 1, lines, [&](size_t number, const char* id, size_t idLength) {
         if (taken[number])
             return;  // the first id of a number wins
-        taken[number] = true;
-        auto it = owners.find(std::string_view(id, idLength));
-        if (it != owners.end() && it->second.number != number && (it->second.other == 0 || number < it->second.other))
-            it->second.other = number;
+        taken[number] = 1;
+        const uint64_t print = IdPrint(id, idLength);
+        if (!(filter & (uint64_t{1} << (print >> 58))))
+            return;
+        auto it = std::lower_bound(owners.begin(), owners.end(), print,
+                                   [](const Owner& o, uint64_t p) { return o.print < p; });
+        for (; it != owners.end() && it->print == print; ++it) {
+            const std::string& own = ids[it->index];
+            if (lo + it->index != number && own.size() == idLength && std::memcmp(own.data(), id, idLength) == 0 &&
+                (it->other == 0 || number < it->other))
+                it->other = number;
+        }
     });
-    // Decided for all before any is cleared: the map's keys are the ids.
-    std::vector<bool> shared(ids.size(), false);
-    for (size_t i = 0; i < ids.size(); ++i)
-        shared[i] = !ids[i].empty() && owners.at(ids[i]).other != 0;
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (shared[i])
-            ids[i].clear();
+    for (const Owner& o : owners)
+        if (o.other != 0)
+            ids[o.index].clear();
     return ids;
 }
 

@@ -6,6 +6,9 @@
 // Certificates are always verified: the chain against the system trust
 // store plus an optional CA file, and the host name (the name the
 // connection was opened with, never the resolved address). TLS 1.2 or later.
+//
+// The process keeps one client context for all connections on all threads,
+// made at the first one; it is made anew only when the CA file changes.
 
 #include <sys/types.h>
 
@@ -40,6 +43,10 @@ const char* Pop3TlsErrorText(Pop3TlsError error);
 // into a security; false for anything else.
 bool ParsePop3Security(const std::string& text, Pop3Security& out);
 const char* Pop3SecurityName(Pop3Security security);
+
+// How many times the process has made its client context (and read the CA
+// file): once, then once more for each change of the CA file.
+int TlsClientContextLoads();
 
 class TlsChannel {
 public:

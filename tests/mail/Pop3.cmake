@@ -25,3 +25,11 @@ norvane_add_test(test_mail_pop3_servers_dovecot
   SOURCES Pop3ServersDovecotTest.cpp
   LIBS norvane_mail norvane_pop3_fixtures
   TIMEOUT 600)
+norvane_add_test(test_mail_pop3tls_context
+  SOURCES Pop3TlsContextTest.cpp
+  LIBS norvane_mail norvane_pop3_fixtures
+  TIMEOUT 300)
+norvane_add_test(test_mail_pop3tls_bundle
+  SOURCES Pop3TlsBundleTest.cpp
+  LIBS norvane_mail norvane_pop3_fixtures
+  TIMEOUT 300)

@@ -82,6 +82,10 @@ TEST(Pop3Client, UniqueIdsByMessageNumber)
         {"duplicate numbers: the first wins", "+OK\r\n1 a\r\n1 b\r\n", {"1", "a"}},
         {"out of order", "+OK\r\n2 b\r\n1 a\r\n", {"2", "a", "b"}},
         {"absurd number ignored", "+OK\r\n999999999 x\r\n1 a\r\n", {"1", "a"}},
+        {"number past the largest int ignored", "+OK\r\n2147483648 x\r\n1 a\r\n", {"1", "a"}},
+        {"twenty digits ignored", "+OK\r\n99999999999999999999 x\r\n1 a\r\n", {"1", "a"}},
+        {"leading zeros, however many", "+OK\r\n0000000000000000000001 a\r\n02 b\r\n", {"2", "a", "b"}},
+        {"number zero ignored", "+OK\r\n0 z\r\n1 a\r\n", {"1", "a"}},
         {"text after the id", "+OK\r\n1 a extra\r\n", {"1", "a"}},
         {"5 000-byte id kept whole", "+OK\r\n1 " + longId + "\r\n", {"1", longId}},
         {"last line without its end", "+OK\r\n1 a\r\n2 b", {"2", "a", "b"}},
@@ -123,10 +127,30 @@ TEST(Pop3Client, SharedIdsAreLeftOutOfARange)
         {"a second line of a number does not count", "+OK\r\n1 a\r\n2 b\r\n2 a\r\n", 1, 2, {"a", "b"}},
         {"a number above the line count does not count", "+OK\r\n1 a\r\n2 b\r\n9 a\r\n", 1, 2, {"a", "b"}},
         {"ids differ in case", "+OK\r\n1 a\r\n2 A\r\n", 1, 2, {"a", "A"}},
+        {"ids of one length differing in the last byte", "+OK\r\n1 0000000a00000001\r\n2 0000000a00000002\r\n", 1, 2,
+         {"0000000a00000001", "0000000a00000002"}},
+        {"a shared 13-byte id", "+OK\r\n1 abcdefghijklm\r\n2 b\r\n3 abcdefghijklm\r\n", 2, 3, {"b", ""}},
         {"refused", "-ERR no", 1, 2, {"", ""}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(uidl2uniquerange(c.listing, c.first, c.last), c.ids) << c.what;
+
+    // A long listing: the ten newest, one of them named again far before
+    // them, and two of them naming each other, among ids that share their
+    // first bytes.
+    std::string listing = "+OK\r\n";
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 3000; ++n) {
+        std::string id = "00001234-" + std::to_string(n);
+        if (n == 2995)
+            id = "00001234-17";
+        if (n == 2999 || n == 3000)
+            id = "twin";
+        listing += std::to_string(n) + " " + id + "\r\n";
+        if (n > 2990)
+            expected.push_back(n == 2995 || n >= 2999 ? "" : id);
+    }
+    EXPECT_EQ(uidl2uniquerange(listing.c_str(), 2991, 3000), expected);
 }
 
 TEST(Pop3Client, LoginDelayFromCapa)

@@ -1,6 +1,7 @@
 // With no CA file of its own, the POP3 TLS client trusts the system store,
 // read from the hashed certificate directory. Its own program because the
-// process keeps one TLS context per CA file, made at the first connection.
+// process reads the system store's place from the environment once, at its
+// first connection.
 #include "mail/LatestTenMail.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/TestPki.h"
