@@ -155,7 +155,7 @@ TEST_F(SqliteTableTest, OpenCreatesTheThreeTablesAndLogsEachStep)
               "issavepwd integer,autologin integer,popserver varchar(64),smtpserver varchar(64))");
     EXPECT_EQ(schema("account_options"),
               "CREATE TABLE account_options(user varchar(128) primary key, security integer, watched integer, "
-              "position integer, protocol integer)");
+              "position integer, protocol integer, uidvalidity integer, lastuid integer)");
     EXPECT_EQ(schema("mail_index_table"), "CREATE TABLE mail_index_table(user varchar(128),maxsize integer)");
     EXPECT_EQ(schema("mail_info_table"),
               "CREATE TABLE mail_info_table(user varchar(128),subject varchar(128),date varchar(56),"
@@ -688,6 +688,37 @@ TEST_F(SqliteTableTest, WatchedAccountsKeepTheOrderTheyWereAddedIn)
     int security = -1;
     EXPECT_EQ(t.GetPopSecurity("a@example.org", security), 0) << "un-watching keeps the other options";
     EXPECT_EQ(security, 2);
+}
+
+// An IMAP account's mailbox as last announced: kept per account, whole
+// 32-bit UIDs, and an options table made before the columns gains them.
+TEST_F(SqliteTableTest, ImapStateIsKeptPerAccount)
+{
+    Exec("create table account_options(user varchar(128) primary key, security integer, watched integer,"
+         " position integer, protocol integer)");
+    SqliteTable t(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(t.Open(kCreateLoginMailTable, kKey), 0);
+    uint32_t validity = 7, last = 7;
+    EXPECT_EQ(t.GetImapState("a@example.org", validity, last), -1) << "never stored";
+    EXPECT_EQ(validity, 7u);
+    ASSERT_EQ(t.SetPopSecurity("a@example.org", 1), 0);
+    EXPECT_EQ(t.GetImapState("a@example.org", validity, last), -1) << "an options row without it";
+    const struct {
+        const char* user;
+        uint32_t validity;
+        uint32_t last;
+    } cases[] = {{"a@example.org", 1, 0}, {"a@example.org", 4000000000u, 4294967295u}, {"b@example.org", 3, 9}};
+    for (const auto& c : cases)
+        ASSERT_EQ(t.SetImapState(c.user, c.validity, c.last), 0) << c.user;
+    ASSERT_EQ(t.GetImapState("a@example.org", validity, last), 0);
+    EXPECT_EQ(validity, 4000000000u);
+    EXPECT_EQ(last, 4294967295u);
+    ASSERT_EQ(t.GetImapState("b@example.org", validity, last), 0);
+    EXPECT_EQ(validity, 3u);
+    EXPECT_EQ(last, 9u);
+    int security = -1;
+    ASSERT_EQ(t.GetPopSecurity("a@example.org", security), 0);
+    EXPECT_EQ(security, 1) << "the other options of the row stay";
 }
 
 TEST_F(SqliteTableTest, DeletingAnAccountRemovesItsOptions)
