@@ -99,12 +99,8 @@ ImapAccount AccountSession::MakeImapAccount(const std::string& popField, std::op
     account.options.caFile = config.caFile;
     account.options.timeouts = config.timeouts;
     account.pollMs = kPollMailMs;
-    // The server as typed, else "imap." and the account's domain.
-    std::string server = popField;
-    if (server.empty()) {
-        const size_t at = m_record.user.rfind('@');
-        server = at == std::string::npos ? std::string() : "imap." + m_record.user.substr(at + 1);
-    }
+    // The server as typed, else the domain's rule or "imap." + domain.
+    const std::string server = popField.empty() ? ImapServerForAccount(m_settings.imapServers, m_record.user) : popField;
     uint16_t port = 0;
     if (!SplitHostPort(server, account.options.host, port))
         account.options.host = server;

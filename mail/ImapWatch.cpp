@@ -5,6 +5,7 @@
 #include "support/Log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 
 namespace norvane {
@@ -35,6 +36,25 @@ CheckOutcome Unreached(const ImapClient& client)
 }
 
 }  // namespace
+
+std::string ImapServerForAccount(const std::vector<std::string>& rules, const std::string& account)
+{
+    const size_t at = account.rfind('@');
+    if (at == std::string::npos || at + 1 == account.size())
+        return {};
+    const std::string domain = account.substr(at + 1);
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const std::string& rule : rules) {
+        const size_t eq = rule.find('=');
+        if (eq != std::string::npos && eq + 1 < rule.size() && lower(rule.substr(0, eq)) == lower(domain))
+            return rule.substr(eq + 1);
+    }
+    return "imap." + domain;
+}
 
 int ImapSignIn(const ImapAccount& account, Pop3TlsError* tlsError)
 {

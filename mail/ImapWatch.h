@@ -39,6 +39,11 @@ struct ImapAccount {
     int maxBackoffMs = 300000;
 };
 
+// The IMAP server of an account whose server box is empty: the rule of its
+// domain ("domain=host[:port]", compared without case), else "imap." +
+// domain; empty for an account without "@".
+std::string ImapServerForAccount(const std::vector<std::string>& rules, const std::string& account);
+
 // The sign-in of a login: connect, LOGIN, EXAMINE, LOGOUT. The codes of
 // LatestTenMail::Init: 0 signed in, 1 no address answered, 2 no usable
 // greeting (TLS refused or failed: `tlsError` says why), 3 refused.

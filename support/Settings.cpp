@@ -113,6 +113,8 @@ int LoadSettingsFile(const std::string& path, Settings& out)
     if (auto it = kv.find("mail.popSecurity"); it != kv.end())
         out.popSecurity = SplitList(it->second);
     SetText(kv, "mail.enterprisePopSecurity", out.enterprisePopSecurity);
+    if (auto it = kv.find("mail.imapServers"); it != kv.end())
+        out.imapServers = SplitList(it->second);
     SetText(kv, "tls.caFile", out.caFile);
 
     SetText(kv, "storage.databaseKey", out.databaseKey);

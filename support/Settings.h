@@ -23,6 +23,10 @@ struct Settings {
     // in rule order ("plain", "tls", "starttls"); missing entries are plain.
     std::vector<std::string> popSecurity;
     std::string enterprisePopSecurity = "plain";  // mail.enterprisePopSecurity
+    // mail.imapServers: the IMAP server of a domain, comma separated
+    // "domain=host" or "domain=host:port"; a domain not named reads
+    // "imap." + domain.
+    std::vector<std::string> imapServers;
 
     // [tls]
     std::string caFile;                   // tls.caFile: PEM CA certificates trusted besides the system store

@@ -1,6 +1,7 @@
 // The IMAP client against servers that misbehave or refuse: what a real
 // Dovecot on loopback will not do, scripted.
 #include "mail/Imap.h"
+#include "mail/ImapWatch.h"
 #include "tests/fixtures/ScriptedLineServer.h"
 
 #include <gtest/gtest.h>
@@ -106,3 +107,29 @@ TEST(ImapScriptedTest, RefusalsAndBrokenServersEndWithTheirReason)
         EXPECT_EQ(login, c.loginSent);
     }
 }
+
+namespace norvane {
+namespace {
+
+// The IMAP server of an account whose server box is empty.
+TEST(ImapServerForAccount, DomainRuleElseImapPrefix)
+{
+    const std::vector<std::string> rules = {"corp.example=mail.corp.example:993", "Kelvo.Example=imap.k.example",
+                                            "broken", "=nohost.example"};
+    const struct {
+        const char* account;
+        const char* server;
+    } cases[] = {
+        {"a@corp.example", "mail.corp.example:993"},
+        {"b@kelvo.example", "imap.k.example"},  // the domain compared without case
+        {"c@other.example", "imap.other.example"},
+        {"d@sub.corp.example", "imap.sub.corp.example"},  // a subdomain is another domain
+        {"no-at-sign", ""},
+        {"trailing@", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ImapServerForAccount(rules, c.account), c.server) << c.account;
+}
+
+}  // namespace
+}  // namespace norvane

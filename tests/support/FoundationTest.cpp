@@ -188,6 +188,7 @@ TEST(Settings, ExampleFileFillsEveryKey)
     EXPECT_EQ(s.pop3sPort, 995);
     ASSERT_EQ(s.popSecurity.size(), 9u);
     EXPECT_EQ(s.popSecurity[0], "plain");
+    EXPECT_EQ(s.imapServers, std::vector<std::string>{"four.example=mail.enterprise.four.example"});
     EXPECT_EQ(s.enterprisePopSecurity, "plain");
     EXPECT_TRUE(s.caFile.empty()) << "the example names no CA file";
     EXPECT_EQ(s.smsScheme, "http");
