@@ -1,21 +1,20 @@
 // IMAP accounts in the running session, against a real Dovecot that serves
 // IMAP (with IDLE, and once without) beside POP3: what the user is told when
 // mail arrives, when the server goes away and comes back, when the mailbox
-// is numbered anew, and after a restart. The session controller runs with a
-// QCoreApplication only; a keyring on a private bus keeps the passwords of
-// watched accounts across a restart.
+// is numbered anew, and after a restart; and the login window's choice of
+// IMAP. The session controller runs without windows; a keyring on a private
+// bus keeps the passwords of watched accounts across a restart.
 
 #include "app/AccountSession.h"
+#include "app/AdvanceDlg.h"
 #include "app/AppMessages.h"
 #include "app/SavedPasswords.h"
-#include "app/SessionController.h"
-#include "platform/Network.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/SecretServiceBus.h"
 
-#include <gtest/gtest.h>
-
-#include <QTest>
+#include <QComboBox>
+#include <QLineEdit>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,8 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-::testing::Environment* const kBusEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SecretServiceBusEnvironment("norvane_imap_account_test"));
+::testing::Environment* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new SecretServiceBusEnvironment);
 
 // One Dovecot that offers IDLE and one that does not, both serving POP3 too.
 // Every test takes users of its own; they exist before the servers start.
@@ -124,28 +122,20 @@ public:
     }
 };
 
-class ImapAccountTest : public ::testing::Test {
+class ImapAccountTest : public AppTest {
 protected:
     void SetUp() override
     {
+        AppTest::SetUp();
         ASSERT_TRUE(Servers::Get().Ready()) << Servers::Get().Error();
-        std::string pattern = (fs::temp_directory_path() / "norvane-imap-session-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        ::setenv("APPDATA", m_root.c_str(), 1);
-        SetNetworkStateOverride(true);
-        m_settings.kelvoDomain = "kelvo.test";
-        m_settings.orvikDomain = "orvik.test";
-        m_settings.databaseKey = "K3yD4t4b";
+        m_settings = BaseSettings();
         m_settings.pop3Port = Servers::Get().Idle().Port();
         Launch();
     }
     void TearDown() override
     {
         End();
-        SetNetworkStateOverride(std::nullopt);
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        AppTest::TearDown();
     }
 
     void Launch()
@@ -161,8 +151,6 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return m_session->Passwords().Pending() == 0; }));
         m_session.reset();
     }
-
-    static bool WaitUntil(const std::function<bool()>& done, int ms = 30000) { return QTest::qWaitFor(done, ms); }
 
     // Signs the account in, watched and its password saved, over IMAP or
     // POP3 on `server` in clear; waits for its first check.
@@ -211,7 +199,6 @@ protected:
     }
     std::string LastReminder() const { return m_seen.reminders.empty() ? "" : m_seen.reminders.back().second; }
 
-    std::string m_root;
     Settings m_settings;
     Recorder m_seen;
     std::unique_ptr<SessionController> m_session;
@@ -313,6 +300,7 @@ TEST_F(ImapAccountTest, AfterTheServerRestartsWhatArrivedMeanwhileIsAnnouncedOnc
     ASSERT_TRUE(server.Deliver(user, Mail("meanwhile", "Tue, 10 Mar 2015 03:00:00 +0000")));
     ASSERT_TRUE(server.Restart()) << server.LastError();
     ASSERT_TRUE(WaitUntil([&] { return Shown(user, "meanwhile"); })) << LastReminder();
+    EXPECT_EQ(ShownSubjects(user), std::vector<std::string>{"meanwhile"});
     EXPECT_EQ(Announced(user), 2);
 
     // The reconnected watch idles again: a later mail comes by itself, and
@@ -433,6 +421,45 @@ TEST_F(ImapAccountTest, ARestartKeepsTheProtocolAndAnnouncesNothingTwice)
         const std::vector<std::string> only = {next};
         EXPECT_EQ(ShownSubjects(user), only);
     }
+}
+
+// 收信协议 set to IMAP in the login window's advanced panel: the account
+// signs in over IMAP (the same server box holds the IMAP port) and is kept
+// as an IMAP account.
+using ImapLoginWindowTest = AppTest;
+
+TEST_F(ImapLoginWindowTest, ImapChosenInTheAdvancedPanelSignsInOverImapAndIsKept)
+{
+    ASSERT_TRUE(Servers::Get().Ready()) << Servers::Get().Error();
+    DovecotServer& server = Servers::Get().Idle();
+    const std::string user = Servers::Get().NewUser();
+    ASSERT_TRUE(server.Deliver(user, Mail("hello", "Mon, 09 Mar 2015 08:00:00 +0000")));
+    Settings settings = BaseSettings();
+    settings.pop3Port = server.Port();
+    CNorvaneClientDlg& w = MakeWindow(settings);
+    App().ShowAtStart();
+    QTest::keyClicks(w.AccountBox()->lineEdit(), QString::fromStdString(user));
+    QTest::keyClicks(w.PasswordBox(), QString::fromStdString(Servers::Password(user)));
+    Command(IDC_ADVANCE);
+    ASSERT_TRUE(w.Advance()->isVisible());
+    w.Advance()->SetFields(server.Host() + ":" + std::to_string(server.ImapPort()), "");
+    w.Advance()->SetSecurity(Pop3Security::kPlain);
+    QComboBox* protocol = w.Advance()->ProtocolBox();
+    const int imap = protocol->findText("IMAP");
+    ASSERT_GE(imap, 0);
+    protocol->setCurrentIndex(imap);
+    Command(IDC_LOGIN);
+
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<MailSummary>& mails = Session().PopupMails();
+        return std::any_of(mails.begin(), mails.end(), [&](const MailSummary& m) { return m.subject == "hello"; });
+    })) << (m_boxes.empty() ? "" : m_boxes.back().text);
+    ASSERT_NE(Session().Account(user), nullptr);
+    EXPECT_EQ(Session().Account(user)->Protocol(), AccountSession::kProtocolImap);
+    StoredLogin stored;
+    ASSERT_TRUE(Session().LoadAccount(user, stored));
+    EXPECT_EQ(stored.protocol, AccountSession::kProtocolImap);
+    EXPECT_TRUE(WaitUntil([&] { return Session().Passwords().Pending() == 0; }));
 }
 
 }  // namespace
