@@ -9,6 +9,7 @@
 #include "app/AdvanceDlg.h"
 #include "app/AppMessages.h"
 #include "app/SavedPasswords.h"
+#include "mail/ImapWatch.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/SecretServiceBus.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,10 +298,13 @@ TEST_F(ImapAccountTest, AfterTheServerRestartsWhatArrivedMeanwhileIsAnnouncedOnc
     ASSERT_TRUE(WaitUntil([&] { return m_session->Account(user)->WatchesByIdle(); }));
     ASSERT_EQ(Announced(user), 1);
 
+    // Down: the connection is cut, and the watch tells of it.
     server.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return m_session->Account(user)->LastCheck() == CheckState::Failed; }));
     ASSERT_TRUE(server.Deliver(user, Mail("meanwhile", "Tue, 10 Mar 2015 03:00:00 +0000")));
     ASSERT_TRUE(server.Restart()) << server.LastError();
     ASSERT_TRUE(WaitUntil([&] { return Shown(user, "meanwhile"); })) << LastReminder();
+    EXPECT_EQ(m_session->Account(user)->LastCheck(), CheckState::Ok);
     EXPECT_EQ(ShownSubjects(user), std::vector<std::string>{"meanwhile"});
     EXPECT_EQ(Announced(user), 2);
 
@@ -460,6 +465,71 @@ TEST_F(ImapLoginWindowTest, ImapChosenInTheAdvancedPanelSignsInOverImapAndIsKept
     ASSERT_TRUE(Session().LoadAccount(user, stored));
     EXPECT_EQ(stored.protocol, AccountSession::kProtocolImap);
     EXPECT_TRUE(WaitUntil([&] { return Session().Passwords().Pending() == 0; }));
+}
+
+// The watch alone, its next try ten minutes off after the server went
+// away: the network coming back (Reconnect) or the user asking (CheckNow)
+// brings it back at once, with what arrived meanwhile.
+TEST(ImapWatchTest, TheNetworkBackOrTheUserReconnectsAtOnceWhateverTheBackoff)
+{
+    ASSERT_TRUE(Servers::Get().Ready()) << Servers::Get().Error();
+    DovecotServer& server = Servers::Get().Idle();
+    const struct {
+        const char* what;
+        bool byUser;
+    } rows[] = {{"the network is back", false}, {"the user asks", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string user = Servers::Get().NewUser();
+        ASSERT_TRUE(server.Deliver(user, Mail("old", "Mon, 09 Mar 2015 08:00:00 +0000")));
+        ImapAccount account;
+        account.options.host = server.Host();
+        account.options.port = server.ImapPort();
+        account.options.security = Pop3Security::kPlain;
+        account.user = user;
+        account.password = Servers::Password(user);
+        account.firstBackoffMs = 600000;
+        account.maxBackoffMs = 600000;
+
+        struct Heard {
+            std::vector<std::string> subjects;
+            bool reached = false;
+            bool userAsked = false;
+        };
+        std::mutex mutex;
+        std::vector<Heard> heard;
+        const auto last = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return heard.empty() ? Heard{} : heard.back();
+        };
+        ImapWatch watch(account, ImapState{}, [&](CheckOutcome outcome, ImapState, bool userAsked) {
+            Heard h{{}, outcome.reached, userAsked};
+            for (const MailSummary& m : outcome.records)
+                h.subjects.push_back(m.subject);
+            std::lock_guard<std::mutex> lock(mutex);
+            heard.push_back(h);
+        });
+        watch.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return last().reached && watch.HasIdle(); }, 30000));
+        EXPECT_EQ(last().subjects, std::vector<std::string>{"old"});
+
+        server.Stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !last().reached; }, 30000));
+        ASSERT_TRUE(server.Deliver(user, Mail("meanwhile", "Tue, 10 Mar 2015 03:00:00 +0000")));
+        ASSERT_TRUE(server.Restart()) << server.LastError();
+        if (row.byUser)
+            watch.CheckNow(true);
+        else
+            watch.Reconnect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return last().reached; }, 60000));
+        // The user's check shows the newest again, as over POP3.
+        const std::vector<std::string> expected =
+            row.byUser ? std::vector<std::string>{"meanwhile", "old"} : std::vector<std::string>{"meanwhile"};
+        EXPECT_EQ(last().subjects, expected);
+        EXPECT_EQ(last().userAsked, row.byUser);
+        watch.Stop();
+        EXPECT_FALSE(watch.Running());
+    }
 }
 
 }  // namespace
