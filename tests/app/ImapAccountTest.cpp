@@ -301,6 +301,13 @@ TEST_F(ImapAccountTest, AfterTheServerRestartsWhatArrivedMeanwhileIsAnnouncedOnc
     // Down: the connection is cut, and the watch tells of it.
     server.Stop();
     ASSERT_TRUE(WaitUntil([&] { return m_session->Account(user)->LastCheck() == CheckState::Failed; }));
+    EXPECT_TRUE(m_seen.reminders.empty()) << "the watch's own retries are quiet";
+    // The user who asks meanwhile is told.
+    m_session->OnCommand(ID_CHECKMAIL, user);
+    ASSERT_TRUE(WaitUntil([&] { return !m_seen.reminders.empty(); }));
+    EXPECT_EQ(m_seen.reminders.back().first, "检查新邮件提醒");
+    EXPECT_EQ(m_seen.reminders.back().second, "  无法连接邮件服务器，请稍后再试");
+    m_seen.reminders.clear();
     ASSERT_TRUE(server.Deliver(user, Mail("meanwhile", "Tue, 10 Mar 2015 03:00:00 +0000")));
     ASSERT_TRUE(server.Restart()) << server.LastError();
     ASSERT_TRUE(WaitUntil([&] { return Shown(user, "meanwhile"); })) << LastReminder();
