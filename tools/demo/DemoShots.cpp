@@ -3,7 +3,8 @@
 //   norvane-demo-shots seed --settings FILE --accounts FILE
 //       Remembers the demo accounts (lines "address password") with their
 //       passwords, so that the login window offers them; the first line
-//       comes first.
+//       comes first. The IMAP demo account is remembered with 收信协议 IMAP
+//       and the demo's IMAP server (over TLS) from the settings' folder.
 //   norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]
 //                            [--add ADDRESS]
 //       Signs in through the login window like a user would (the first
@@ -31,6 +32,7 @@
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
 #include "support/Settings.h"
+#include "tools/demo/DemoState.h"
 #include "ui/NewsDlg.h"
 #include "ui/PopNewMailDlg.h"
 
@@ -38,6 +40,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -133,13 +136,19 @@ std::vector<std::pair<std::string, std::string>> ReadAccounts(const std::string&
     return accounts;
 }
 
-int Seed(const norvane::Settings& settings, const std::string& accountsPath)
+int Seed(const norvane::Settings& settings, const std::string& settingsPath, const std::string& accountsPath)
 {
     const auto accounts = ReadAccounts(accountsPath);
     if (accounts.empty()) {
         std::fprintf(stderr, "norvane-demo-shots: no accounts in %s\n", accountsPath.c_str());
         return 1;
     }
+    // The IMAP ports live beside the settings, in the demo's state folder.
+    norvane::demo::DemoState state;
+    std::string error;
+    const std::string stateDir = QFileInfo(QString::fromStdString(settingsPath)).absolutePath().toStdString();
+    const std::string imapServer =
+        norvane::demo::LoadDemoState(stateDir, state, error) == 0 ? norvane::demo::ImapServerOf(state) : std::string();
     norvane::SqliteTable table(norvane::DatabasePath(), norvane::kLoginMailTable);
     if (table.Open(norvane::kCreateLoginMailTable, settings.databaseKey) != 0) {
         std::fprintf(stderr, "norvane-demo-shots: cannot open %s\n", norvane::DatabasePath().c_str());
@@ -147,11 +156,20 @@ int Seed(const norvane::Settings& settings, const std::string& accountsPath)
     }
     // The newest row is offered first: insert the first account last.
     for (auto it = accounts.rbegin(); it != accounts.rend(); ++it) {
+        const bool imap = it->first == norvane::demo::kImapAccount && !imapServer.empty();
         std::string pwd, pop, smtp;
         int savePwd = 0, autoLogin = 0;
         if (table.LoadAccount(it->first, pwd, savePwd, autoLogin, pop, smtp))
             continue;  // the user's own choices for it stay
-        table.InsertLoginAccoutToDB(it->first, it->second, "", "", "", "", 1, 0);
+        if (table.InsertLoginAccoutToDB(it->first, it->second, imap ? imapServer : "", "", "", "", 1, 0) != 0) {
+            std::fprintf(stderr, "norvane-demo-shots: cannot remember %s\n", it->first.c_str());
+            return 1;
+        }
+        if (imap && (table.SetProtocol(it->first, norvane::AccountSession::kProtocolImap) != 0 ||
+                     table.SetPopSecurity(it->first, static_cast<int>(norvane::Pop3Security::kTls)) != 0)) {
+            std::fprintf(stderr, "norvane-demo-shots: cannot remember %s over IMAP\n", it->first.c_str());
+            return 1;
+        }
     }
     return 0;
 }
@@ -331,7 +349,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     if (mode == "seed" && !accountsPath.empty())
-        return Seed(settings, accountsPath);
+        return Seed(settings, settingsPath, accountsPath);
     if (mode != "shots" || outDir.empty())
         return Usage();
 
