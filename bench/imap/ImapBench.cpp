@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -98,14 +99,18 @@ std::string Mail(int n, size_t size)
     return mail;
 }
 
-// Pumps the event loop until `done` or the time is up.
+// Runs the event loop until `done` or the time is up. It sleeps between
+// events: a loop that spins would take a processor from what is measured.
+// The timer bounds each sleep, for conditions no event tells of.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(10);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -257,6 +262,28 @@ void BenchIdle(test::DovecotServer& server, const std::string& user, const std::
         std::printf("%-58s (the bare client did not start)\n", what);
         return;
     }
+    // The account's watch alone (the mail layer, no session around it),
+    // idling beside the two: where the notifier's time goes.
+    std::mutex watchMutex;
+    std::vector<int64_t> watchTold;
+    ImapAccount watchAccount;
+    watchAccount.options.host = server.Host();
+    watchAccount.options.port = server.ImapPort();
+    watchAccount.options.security = Pop3Security::kPlain;
+    watchAccount.user = user;
+    watchAccount.password = kPassword;
+    ImapWatch watch(watchAccount, ImapState{}, [&](CheckOutcome outcome, ImapState, bool) {
+        const int64_t now = NowNs();
+        std::lock_guard<std::mutex> lock(watchMutex);
+        if (!outcome.records.empty())
+            watchTold.push_back(now);
+    });
+    watch.Start();
+    const auto watchCount = [&] {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        return watchTold.size();
+    };
+
     Settings settings;
     settings.databaseKey = "K3yD4t4b";
     // Loopback only: a machine without a default route must not hold the
@@ -273,7 +300,8 @@ void BenchIdle(test::DovecotServer& server, const std::string& user, const std::
     request.protocol = AccountSession::kProtocolImap;
     controller->ManualLogin(request);
     // Signed in: the first batch is announced, then the watch idles.
-    const bool ready = PumpUntil([&] { return !presenter.announced.empty() && bare.Idling() >= 1; }, 60000);
+    const bool ready =
+        PumpUntil([&] { return !presenter.announced.empty() && bare.Idling() >= 1 && watchCount() >= 1; }, 60000);
     const AccountSession* account = controller->Account(user);
     if (!ready || !account || !account->WatchesByIdle()) {
         std::printf("%-58s (no IDLE: %s)\n", what,
@@ -283,19 +311,23 @@ void BenchIdle(test::DovecotServer& server, const std::string& user, const std::
         return;
     }
 
-    std::vector<double> ours, theirs, diff;
+    std::vector<double> ours, theirs, diff, watchAlone, watchDiff;
     for (int r = -1; r < g_rounds; ++r) {  // round -1: warm-up
         // Both back in IDLE after the last round's mail.
         const size_t idling = bare.Idling();
         PumpUntil([] { return false; }, 1500);
         const size_t announcedBefore = presenter.announced.size();
         const size_t existsBefore = bare.Exists().size();
+        const size_t watchBefore = watchCount();
         if (bare.Idling() < idling)
             break;
         const int64_t t0 = NowNs();
         server.Deliver(user, Mail(1000 + r, 2000));
         const bool both = PumpUntil(
-            [&] { return presenter.announced.size() > announcedBefore && bare.Exists().size() > existsBefore; },
+            [&] {
+                return presenter.announced.size() > announcedBefore && bare.Exists().size() > existsBefore &&
+                       watchCount() > watchBefore;
+            },
             30000);
         if (!both) {
             std::fprintf(stderr, "warning: a delivery was not told to %s\n",
@@ -309,7 +341,15 @@ void BenchIdle(test::DovecotServer& server, const std::string& user, const std::
         ours.push_back(x);
         theirs.push_back(y);
         diff.push_back(x - y);
+        double w = 0;
+        {
+            std::lock_guard<std::mutex> lock(watchMutex);
+            w = (watchTold[watchBefore] - t0) / 1e6;
+        }
+        watchAlone.push_back(w);
+        watchDiff.push_back(w - y);
     }
+    watch.Stop();
     controller->Logout();
     controller.reset();
     SetNetworkStateOverride(std::nullopt);
@@ -323,6 +363,14 @@ void BenchIdle(test::DovecotServer& server, const std::string& user, const std::
     for (size_t i = 0; i < ours.size(); ++i)
         ratio.push_back(ours[i] / std::max(theirs[i], 1e-6));
     PrintRow(std::string(what) + " (" + std::to_string(ours.size()) + ")", Median(ours), Median(theirs),
+             Median(ratio), goal);
+    // The same deliveries as told by the watch alone: the fetch after the
+    // EXISTS, without the session's handling of the batch.
+    std::snprintf(goal, sizeof goal, "%+.1f ms median (info)", Median(watchDiff));
+    ratio.clear();
+    for (size_t i = 0; i < watchAlone.size(); ++i)
+        ratio.push_back(watchAlone[i] / std::max(theirs[i], 1e-6));
+    PrintRow("  of it: the IMAP watch alone (fetch done) vs bare IDLE", Median(watchAlone), Median(theirs),
              Median(ratio), goal);
 }
 
