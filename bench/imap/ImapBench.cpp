@@ -163,8 +163,8 @@ void BenchCheck(test::DovecotServer& server, const std::string& user)
         pop.push_back(y * 1e3);
         ratio.push_back(x / std::max(y, 1e-6));
     }
-    PrintRow("client CPU of a first check, 10 x 80 KB: IMAP vs POP3 (" + std::to_string(pairs) + " pairs)",
-             Median(imap), Median(pop), Median(ratio), "(info; <= 1.0x hoped)");
+    PrintRow("first IMAP check CPU, 10 x 80 KB, vs POP3 (" + std::to_string(pairs) + " pairs)",
+             Median(imap), Median(pop), Median(ratio), "(info)");
 }
 
 // ------------------------------------------------ delivery to announcement
@@ -256,7 +256,7 @@ public:
 
 void BenchIdle(test::DovecotServer& server, const std::string& user, const std::string& bareScript)
 {
-    const char* what = "delivery to announcement over IMAP IDLE: ours vs bare IDLE";
+    const char* what = "IMAP IDLE, delivery to announcement: ours vs bare";
     BareClient bare;
     if (!bare.Start(bareScript, server.Host(), server.ImapPort(), user)) {
         std::printf("%-58s (the bare client did not start)\n", what);
@@ -370,7 +370,7 @@ void BenchIdle(test::DovecotServer& server, const std::string& user, const std::
     ratio.clear();
     for (size_t i = 0; i < watchAlone.size(); ++i)
         ratio.push_back(watchAlone[i] / std::max(theirs[i], 1e-6));
-    PrintRow("  of it: the IMAP watch alone (fetch done) vs bare IDLE", Median(watchAlone), Median(theirs),
+    PrintRow("  of it: the IMAP watch alone (mail fetched) vs bare", Median(watchAlone), Median(theirs),
              Median(ratio), goal);
 }
 

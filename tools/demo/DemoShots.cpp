@@ -8,7 +8,8 @@
 //   norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]
 //                            [--add ADDRESS]
 //       Signs in through the login window like a user would (the first
-//       account offered, its remembered password, the login button) and
+//       account offered other than --add's, its remembered password, the
+//       login button) and
 //       saves what the notifier shows: the login window, the login window
 //       with its advanced panel open (安全连接 on 自动, naming what it stands
 //       for), the new-mail popup and the news popup. With --add it then
@@ -218,8 +219,9 @@ int AddAccount(Notifier& notifier, const std::string& address, const QString& ou
                      popups.LastReminderText().c_str());
         return failures + 1;
     }
-    std::printf("norvane-demo-shots: added %s; watching %zu accounts\n", address.c_str(),
-                session.SessionAccounts().size());
+    const bool imap = session.Account(address)->Protocol() == norvane::AccountSession::kProtocolImap;
+    std::printf("norvane-demo-shots: added %s over %s; watching %zu accounts\n", address.c_str(),
+                imap ? "IMAP" : "POP3", session.SessionAccounts().size());
     if (!WaitFor(merged, timeoutMs)) {
         std::fprintf(stderr, "norvane-demo-shots: no popup with the mail of both accounts within %d s\n",
                      timeoutMs / 1000);
@@ -261,7 +263,12 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
         session.ExitProgram();
         return 1;
     }
-    accounts->setCurrentIndex(0);
+    // The first one offered other than the account to add: after an
+    // earlier run that one, signed in last, comes first.
+    int first = 0;
+    while (first + 1 < accounts->count() && accounts->itemText(first).toStdString() == added)
+        ++first;
+    accounts->setCurrentIndex(first);
     window.OnAccountSelChange();
     WaitFor([] { return false; }, 100);
     std::printf("norvane-demo-shots: screenshots in %s\n", qPrintable(out));
