@@ -1,9 +1,11 @@
 // scripts/demo-env end to end: it brings up Dovecot with the sample
 // mailboxes and the services, the project's own POP3 session signs in with
 // the demo accounts from the written settings and sees the sample mails, a
-// delivered mail shows up as the newest, and stop ends everything.
+// delivered mail shows up as the newest, the IMAP account's watch is told of
+// a delivered mail by IDLE, and stop ends everything.
 
 #include "mail/CheckMailThread.h"
+#include "mail/ImapWatch.h"
 #include "mail/LatestTenMail.h"
 #include "mail/MailParser.h"
 #include "tests/demo/DemoTestEnv.h"
@@ -15,11 +17,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -130,6 +134,58 @@ TEST_F(DemoEnvTest, BringsUpTheSampleMailboxesAndDeliversOneMore)
         EXPECT_NE(merged[i].first, 0) << i;
         EXPECT_EQ(merged[i].second, i % 2 == 0) << "newest mail " << i;
     }
+
+    // The IMAP account signs in over IMAP, with TLS on its port and with
+    // STARTTLS on the plain one, both checked against the demo CA.
+    const demo::DemoAccount* imapAccount = state.Find(demo::kImapAccount);
+    ASSERT_NE(imapAccount, nullptr);
+    ASSERT_NE(state.imapsPort, 0);
+    ImapAccount imap;
+    imap.user = imapAccount->address;
+    imap.password = imapAccount->password;
+    imap.options.host = "127.0.0.1";
+    imap.options.port = state.imapsPort;
+    imap.options.security = Pop3Security::kTls;
+    imap.options.caFile = settings.caFile;
+    imap.pollMs = 3600 * 1000;  // no check timer: only IDLE can tell of the mail in time
+    EXPECT_EQ(ImapSignIn(imap), 0);
+    ImapAccount starttls = imap;
+    starttls.options.port = state.imapPort;
+    starttls.options.security = Pop3Security::kStartTls;
+    EXPECT_EQ(ImapSignIn(starttls), 0);
+    EXPECT_NE(m_output.find("IMAP (Dovecot)   127.0.0.1:" + std::to_string(state.imapPort)), std::string::npos)
+        << m_output;
+
+    // Watched in IDLE, a mail delivered by the script is handed over by the
+    // watch alone.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<MailSummary>> outcomes;
+    ImapWatch watch(imap, ImapState{}, [&](CheckOutcome outcome, ImapState, bool) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcomes.push_back(outcome.records);
+        changed.notify_all();
+    });
+    watch.Start();
+    // Waits until an outcome holds a mail with that subject.
+    const auto waitForSubject = [&](const std::string& subject) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(outcomes.begin(), outcomes.end(), [&](const std::vector<MailSummary>& records) {
+                return std::any_of(records.begin(), records.end(),
+                                   [&](const MailSummary& m) { return m.subject == subject; });
+            });
+        });
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return !outcomes.empty(); }));
+        EXPECT_EQ(outcomes[0].size(), 5u) << "the first sign-in hands over the newest mails";
+    }
+    EXPECT_TRUE(watch.HasIdle());
+    ASSERT_EQ(Run("deliver --to " + imapAccount->address + " --subject 'IMAP delivery check'"), 0) << m_output;
+    EXPECT_TRUE(waitForSubject("IMAP delivery check")) << "the delivered mail is told without a check timer";
+    watch.Stop();
 
     ASSERT_EQ(Run("deliver --to " + kelvo->address + " --subject 'Demo delivery check' --body 'One more mail.'"), 0)
         << m_output;

@@ -19,8 +19,12 @@ namespace {
 
 demo::DemoPorts SomePorts(uint16_t base)
 {
-    return {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3),
-            static_cast<uint16_t>(base + 4), static_cast<uint16_t>(base + 5)};
+    demo::DemoPorts ports{base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
+                          static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 4),
+                          static_cast<uint16_t>(base + 5)};
+    ports.imap = static_cast<uint16_t>(base + 7);
+    ports.imaps = static_cast<uint16_t>(base + 8);
+    return ports;
 }
 
 bool AllOf(const std::string& s, int (*pred)(int))
@@ -133,6 +137,12 @@ TEST_F(DemoStateTest, RewriteKeepsKeysAndPasswordsButTakesNewPorts)
     ASSERT_EQ(demo::WriteDemoState(dir, first, error), 0) << error;
     demo::DemoState loaded;
     ASSERT_EQ(demo::LoadDemoState(dir, loaded, error), 0) << error;
+    // The IMAP ports, which the notifier's settings do not hold, come back
+    // from the file too, and make the IMAP account's server.
+    EXPECT_EQ(loaded.imapPort, 20007);
+    EXPECT_EQ(loaded.imapsPort, 20008);
+    EXPECT_EQ(demo::ImapServerOf(loaded), "127.0.0.1:20008");
+    EXPECT_EQ(demo::PortsOf(loaded).imaps, 20008);
     demo::DemoState second = demo::MakeDemoState(SomePorts(30000), false, &loaded);
 
     EXPECT_EQ(second.settings.mailApiAppSecret, first.settings.mailApiAppSecret);

@@ -3,11 +3,13 @@
 //   norvane-demo-shots seed --settings FILE --accounts FILE
 //       Remembers the demo accounts (lines "address password") with their
 //       passwords, so that the login window offers them; the first line
-//       comes first.
+//       comes first. The IMAP demo account is remembered with 收信协议 IMAP
+//       and the demo's IMAP server (over TLS) from the settings' folder.
 //   norvane-demo-shots shots --settings FILE --out DIR [--timeout SECONDS]
 //                            [--add ADDRESS]
 //       Signs in through the login window like a user would (the first
-//       account offered, its remembered password, the login button) and
+//       account offered other than --add's, its remembered password, the
+//       login button) and
 //       saves what the notifier shows: the login window, the login window
 //       with its advanced panel open (安全连接 on 自动, naming what it stands
 //       for), the new-mail popup and the news popup. With --add it then
@@ -31,6 +33,7 @@
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
 #include "support/Settings.h"
+#include "tools/demo/DemoState.h"
 #include "ui/NewsDlg.h"
 #include "ui/PopNewMailDlg.h"
 
@@ -38,6 +41,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -133,13 +137,19 @@ std::vector<std::pair<std::string, std::string>> ReadAccounts(const std::string&
     return accounts;
 }
 
-int Seed(const norvane::Settings& settings, const std::string& accountsPath)
+int Seed(const norvane::Settings& settings, const std::string& settingsPath, const std::string& accountsPath)
 {
     const auto accounts = ReadAccounts(accountsPath);
     if (accounts.empty()) {
         std::fprintf(stderr, "norvane-demo-shots: no accounts in %s\n", accountsPath.c_str());
         return 1;
     }
+    // The IMAP ports live beside the settings, in the demo's state folder.
+    norvane::demo::DemoState state;
+    std::string error;
+    const std::string stateDir = QFileInfo(QString::fromStdString(settingsPath)).absolutePath().toStdString();
+    const std::string imapServer =
+        norvane::demo::LoadDemoState(stateDir, state, error) == 0 ? norvane::demo::ImapServerOf(state) : std::string();
     norvane::SqliteTable table(norvane::DatabasePath(), norvane::kLoginMailTable);
     if (table.Open(norvane::kCreateLoginMailTable, settings.databaseKey) != 0) {
         std::fprintf(stderr, "norvane-demo-shots: cannot open %s\n", norvane::DatabasePath().c_str());
@@ -147,11 +157,20 @@ int Seed(const norvane::Settings& settings, const std::string& accountsPath)
     }
     // The newest row is offered first: insert the first account last.
     for (auto it = accounts.rbegin(); it != accounts.rend(); ++it) {
+        const bool imap = it->first == norvane::demo::kImapAccount && !imapServer.empty();
         std::string pwd, pop, smtp;
         int savePwd = 0, autoLogin = 0;
         if (table.LoadAccount(it->first, pwd, savePwd, autoLogin, pop, smtp))
             continue;  // the user's own choices for it stay
-        table.InsertLoginAccoutToDB(it->first, it->second, "", "", "", "", 1, 0);
+        if (table.InsertLoginAccoutToDB(it->first, it->second, imap ? imapServer : "", "", "", "", 1, 0) != 0) {
+            std::fprintf(stderr, "norvane-demo-shots: cannot remember %s\n", it->first.c_str());
+            return 1;
+        }
+        if (imap && (table.SetProtocol(it->first, norvane::AccountSession::kProtocolImap) != 0 ||
+                     table.SetPopSecurity(it->first, static_cast<int>(norvane::Pop3Security::kTls)) != 0)) {
+            std::fprintf(stderr, "norvane-demo-shots: cannot remember %s over IMAP\n", it->first.c_str());
+            return 1;
+        }
     }
     return 0;
 }
@@ -200,8 +219,9 @@ int AddAccount(Notifier& notifier, const std::string& address, const QString& ou
                      popups.LastReminderText().c_str());
         return failures + 1;
     }
-    std::printf("norvane-demo-shots: added %s; watching %zu accounts\n", address.c_str(),
-                session.SessionAccounts().size());
+    const bool imap = session.Account(address)->Protocol() == norvane::AccountSession::kProtocolImap;
+    std::printf("norvane-demo-shots: added %s over %s; watching %zu accounts\n", address.c_str(),
+                imap ? "IMAP" : "POP3", session.SessionAccounts().size());
     if (!WaitFor(merged, timeoutMs)) {
         std::fprintf(stderr, "norvane-demo-shots: no popup with the mail of both accounts within %d s\n",
                      timeoutMs / 1000);
@@ -243,7 +263,12 @@ int Shots(const norvane::Settings& settings, const QString& out, int timeoutSeco
         session.ExitProgram();
         return 1;
     }
-    accounts->setCurrentIndex(0);
+    // The first one offered other than the account to add: after an
+    // earlier run that one, signed in last, comes first.
+    int first = 0;
+    while (first + 1 < accounts->count() && accounts->itemText(first).toStdString() == added)
+        ++first;
+    accounts->setCurrentIndex(first);
     window.OnAccountSelChange();
     WaitFor([] { return false; }, 100);
     std::printf("norvane-demo-shots: screenshots in %s\n", qPrintable(out));
@@ -331,7 +356,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     if (mode == "seed" && !accountsPath.empty())
-        return Seed(settings, accountsPath);
+        return Seed(settings, settingsPath, accountsPath);
     if (mode != "shots" || outDir.empty())
         return Usage();
 

@@ -78,6 +78,37 @@ uint16_t PortOfUrl(const std::string& url)
     return port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
+// The [demo] section of the settings file: what only the demo reads.
+void ReadDemoSection(const std::string& path, DemoState& state)
+{
+    std::string text;
+    if (!ReadFile(path, text)) return;
+    std::istringstream in(text);
+    std::string line;
+    bool inDemo = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inDemo = line == "[demo]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inDemo || eq == std::string::npos) continue;
+        auto trim = [](std::string v) {
+            v.erase(0, v.find_first_not_of(" \t"));
+            v.erase(v.find_last_not_of(" \t") + 1);
+            return v;
+        };
+        const std::string key = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        if (!AllDigits(value) || value.empty() || value.size() > 5) continue;
+        const unsigned long port = std::stoul(value);
+        if (port > 65535) continue;
+        if (key == "imapPort") state.imapPort = static_cast<uint16_t>(port);
+        if (key == "imapsPort") state.imapsPort = static_cast<uint16_t>(port);
+    }
+}
+
 }  // namespace
 
 MailboxKind KindOf(const Settings& settings, const std::string& address)
@@ -128,6 +159,19 @@ void ApplyPorts(Settings& s, const DemoPorts& ports)
     s.agentPort = ports.agent;
     s.newsHost = kLoopback;
     s.newsPort = ports.news;
+}
+
+DemoPorts PortsOf(const DemoState& state)
+{
+    DemoPorts p = PortsOf(state.settings);
+    p.imap = state.imapPort;
+    p.imaps = state.imapsPort;
+    return p;
+}
+
+std::string ImapServerOf(const DemoState& state)
+{
+    return state.imapsPort ? std::string(kLoopback) + ":" + std::to_string(state.imapsPort) : std::string();
 }
 
 DemoPorts PortsOf(const Settings& s)
@@ -190,6 +234,8 @@ DemoState MakeDemoState(const DemoPorts& ports, bool faithfulPopRules, const Dem
     s.upgradePublicKey = PublicKeyOfSeed(state.upgradeSeedHex);
 
     ApplyPorts(s, ports);
+    state.imapPort = ports.imap;
+    state.imapsPort = ports.imaps;
 
     const std::vector<std::string> addresses = {std::string("xiaoming@") + kKelvoDomain,
                                                 std::string("alice@") + kOrvikDomain,
@@ -308,6 +354,11 @@ std::string FormatSettingsIni(const DemoState& state)
     o << "[app]\n"
       << "version = " << s.version << "\n"
       << "channel = " << s.channel << "\n";
+    if (state.imapPort || state.imapsPort)
+        o << "\n[demo]\n"
+          << "; The demo Dovecot's IMAP ports (IDLE offered); the notifier does not read them.\n"
+          << "imapPort = " << state.imapPort << "\n"
+          << "imapsPort = " << state.imapsPort << "\n";
     return o.str();
 }
 
@@ -375,6 +426,7 @@ int LoadDemoState(const std::string& dir, DemoState& state, std::string& error)
         error = path + ": " + error;
         return -1;
     }
+    ReadDemoSection(dir + "/" + kSettingsFile, state);
     path = dir + "/" + kUpgradeKeyFile;
     if (ReadFile(path, text)) {
         text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == ' '; }),

@@ -22,6 +22,9 @@ inline constexpr const char* kUpgradeKeyFile = "upgrade-signing.key";
 // a few mails sent at other times than the others', so that one popup for
 // both interleaves them. scripts/demo-env names it too.
 inline constexpr const char* kAddedAccount = "xiaohong@orvik.test";
+// The demo account watched over IMAP (IDLE): the one added beside the first,
+// so that one popup shows the mail of a POP3 and an IMAP account.
+inline constexpr const char* kImapAccount = kAddedAccount;
 
 struct DemoAccount {
     std::string address;
@@ -42,17 +45,27 @@ struct DemoPorts {
     uint16_t agent = 0;
     uint16_t news = 0;
     uint16_t pop3s = 0;  // implicit TLS (last: callers list the others in order)
+    uint16_t imap = 0;   // plain IMAP, STARTTLS offered
+    uint16_t imaps = 0;  // IMAP over implicit TLS
 };
 
 struct DemoState {
     Settings settings;
     std::vector<DemoAccount> accounts;
     std::string upgradeSeedHex;  // Ed25519 seed, 64 hex characters
+    // The demo Dovecot's IMAP ports. The notifier has no IMAP setting: they
+    // live in a [demo] section of the settings file, which it ignores.
+    uint16_t imapPort = 0;
+    uint16_t imapsPort = 0;
 
     const DemoAccount* Find(const std::string& address) const;
     // The first account of that kind, or null.
     const DemoAccount* FirstOf(MailboxKind kind) const;
 };
+
+// The server field ("host:port") stored with the IMAP demo account: IMAP over
+// TLS, checked against the demo CA. Empty when the state names no IMAP port.
+std::string ImapServerOf(const DemoState& state);
 
 // The demo's base address of every web page ("http://127.0.0.1:<web>").
 std::string WebBaseUrl(uint16_t webPort);
@@ -60,8 +73,9 @@ std::string WebBaseUrl(uint16_t webPort);
 // Sets every host, port and URL of the settings to the demo ports.
 void ApplyPorts(Settings& settings, const DemoPorts& ports);
 // The ports the settings name (the web port is read from the personal
-// web-mail address).
+// web-mail address); the IMAP ports are the state's.
 DemoPorts PortsOf(const Settings& settings);
+DemoPorts PortsOf(const DemoState& state);
 
 // A complete demo state on the given ports. `previous` (may be null)
 // supplies keys, passwords and the signing key to keep. `faithfulPopRules`

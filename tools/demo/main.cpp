@@ -24,7 +24,8 @@ namespace {
 
 const char* const kUsage =
     "usage:\n"
-    "  norvane-demo-services settings --state DIR [--pop3-port N] [--pop3s-port N] [PORTS] [--fresh-ports]\n"
+    "  norvane-demo-services settings --state DIR [--pop3-port N] [--pop3s-port N] [--imap-port N]\n"
+    "                                 [--imaps-port N] [PORTS] [--fresh-ports]\n"
     "      Writes DIR/norvane.ini, DIR/demo-accounts.txt and DIR/upgrade-signing.key.\n"
     "      Keys and passwords of an existing state are kept; ports not given are\n"
     "      kept when still free, otherwise free ones are chosen.\n"
@@ -45,7 +46,7 @@ struct Args {
     int smsDaily = 5;
     std::string verifyCode = "246810";
     // -1: not given
-    int pop3 = -1, pop3s = -1, mailApi = -1, web = -1, sms = -1, agent = -1, news = -1;
+    int pop3 = -1, pop3s = -1, imap = -1, imaps = -1, mailApi = -1, web = -1, sms = -1, agent = -1, news = -1;
 };
 
 bool ParseInt(const char* text, int low, int high, int& out)
@@ -95,6 +96,10 @@ bool ParseArgs(int argc, char** argv, Args& a)
             ok = port(a.pop3);
         } else if (opt == "--pop3s-port") {
             ok = port(a.pop3s);
+        } else if (opt == "--imap-port") {
+            ok = port(a.imap);
+        } else if (opt == "--imaps-port") {
+            ok = port(a.imaps);
         } else if (opt == "--mailapi-port") {
             ok = port(a.mailApi);
         } else if (opt == "--web-port") {
@@ -156,6 +161,8 @@ void PrintEndpoints(const DemoState& state)
     const norvane::Settings& s = state.settings;
     DemoPorts p = PortsOf(s);
     std::cout << "  POP3 (Dovecot)  127.0.0.1:" << p.pop3 << " (STLS), " << p.pop3s << " (TLS)\n"
+              << "  IMAP (Dovecot)  127.0.0.1:" << state.imapPort << " (STARTTLS), " << state.imapsPort
+              << " (TLS), IDLE offered\n"
               << "  mail open API   http://127.0.0.1:" << p.mailApi << "\n"
               << "  web mailbox     " << WebBaseUrl(p.web) << "/\n"
               << "  SMS gateway     http://127.0.0.1:" << p.sms << "/KelvoCustomerSmsGW/\n"
@@ -168,7 +175,7 @@ int WriteSettings(const Args& a)
     DemoState previous;
     std::string error;
     bool havePrevious = LoadDemoState(a.state, previous, error) == 0;
-    DemoPorts old = havePrevious && !a.freshPorts ? PortsOf(previous.settings) : DemoPorts{};
+    DemoPorts old = havePrevious && !a.freshPorts ? PortsOf(previous) : DemoPorts{};
     auto choose = [](int given, uint16_t kept) { return given >= 0 ? static_cast<uint16_t>(given) : kept; };
 
     PortPicker picker;
@@ -176,12 +183,15 @@ int WriteSettings(const Args& a)
     ports.pop3 = picker.Pick(choose(a.pop3, old.pop3));
     // Settings of an older demo name no TLS port (the default 995): pick one.
     ports.pop3s = picker.Pick(choose(a.pop3s, old.pop3s == 995 ? 0 : old.pop3s));
+    ports.imap = picker.Pick(choose(a.imap, old.imap));
+    ports.imaps = picker.Pick(choose(a.imaps, old.imaps));
     ports.mailApi = picker.Pick(choose(a.mailApi, old.mailApi));
     ports.web = picker.Pick(choose(a.web, old.web));
     ports.sms = picker.Pick(choose(a.sms, old.sms));
     ports.agent = picker.Pick(choose(a.agent, old.agent));
     ports.news = picker.Pick(choose(a.news, old.news));
-    for (uint16_t p : {ports.pop3, ports.pop3s, ports.mailApi, ports.web, ports.sms, ports.agent, ports.news})
+    for (uint16_t p : {ports.pop3, ports.pop3s, ports.imap, ports.imaps, ports.mailApi, ports.web, ports.sms,
+                       ports.agent, ports.news})
         if (p == 0) {
             std::cerr << "norvane-demo-services: no free port on 127.0.0.1\n";
             return 1;
