@@ -371,10 +371,10 @@ void AccountSession::OnImapOutcomes(unsigned serial)
         return;
     }
     for (Slot::ImapOutcome& o : outcomes) {
-        if (o.state.uidValidity != m_imapState.uidValidity || o.state.lastUid != m_imapState.lastUid) {
-            m_imapState = o.state;
-            emit imapStateChanged(m_imapState);
-        }
+        // Stored once the mail is announced: a crash between the two
+        // announces a mail again rather than never.
+        const bool moved = o.state.uidValidity != m_imapState.uidValidity || o.state.lastUid != m_imapState.lastUid;
+        m_imapState = o.state;
         // A mail the server told of is announced whether or not a check
         // was asked for; a check that was asked for ends here.
         const bool asked = m_bCheckRunning;
@@ -382,11 +382,13 @@ void AccountSession::OnImapOutcomes(unsigned serial)
         const bool userAsked = m_bUserCheck && (o.userAsked || !o.outcome.reached);
         if (userAsked)
             m_bUserCheck = false;
-        if (!asked && o.outcome.reached && o.outcome.records.empty())
-            continue;  // nothing new on a reconnect: no check to report
-        FinishCheck(std::move(o.outcome), userAsked);
-        if (m_bEnded)
-            return;
+        if (asked || !o.outcome.reached || !o.outcome.records.empty()) {
+            FinishCheck(std::move(o.outcome), userAsked);
+            if (m_bEnded)
+                return;
+        }
+        if (moved)
+            emit imapStateChanged(m_imapState);
     }
 }
 

@@ -650,13 +650,14 @@ void SessionController::OnAccountCheckDone(AccountSession* account, const CheckR
         WriteLog("----m_mailpraservector is NULL----\n----end OnNewMailPopup---------");
         return;
     }
-    // New mail: stored per account, merged, announced by every presenter.
-    if (m_pMailDb)
-        m_pMailDb->SaveMails(user, account->LatestMails());
+    // New mail: merged, announced by every presenter, then stored per
+    // account (the disk's sync is no delay of the announcement).
     MergeMails();
     m_status.coloured = true;
     PublishStatus();
     Tell([this, &user](SessionPresenter& p) { p.OnNewMail(user, m_popupMails); });
+    if (m_pMailDb && Account(user))
+        m_pMailDb->SaveMails(user, account->LatestMails());
     WriteLog("start m_timer_CheckMail");
     WriteLog(kShowNewMailLogLine);
 }
