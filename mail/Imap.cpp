@@ -60,8 +60,11 @@ std::string Quote(const std::string& s)
 std::string UidSet(const std::vector<uint32_t>& uids, size_t from, size_t to)
 {
     std::string set;
-    for (size_t i = from; i < to; ++i)
-        set += (set.empty() ? "" : ",") + std::to_string(uids[i]);
+    for (size_t i = from; i < to; ++i) {
+        if (!set.empty())
+            set += ',';
+        set += std::to_string(uids[i]);
+    }
     return set;
 }
 
@@ -147,7 +150,9 @@ bool ImapClient::HasCapability(const std::string& name) const
 
 std::string ImapClient::NextTag()
 {
-    return "n" + std::to_string(++m_tagCount);
+    std::string tag = "n";
+    tag += std::to_string(++m_tagCount);
+    return tag;
 }
 
 namespace {
