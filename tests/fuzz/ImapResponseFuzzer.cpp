@@ -54,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (kept > kMaxKept || r.text.size() > kMaxLine)
                 __builtin_trap();
+            // A part comes as a literal (bounded by kMaxLiteral) or as a
+            // quoted string inside the line (bounded by kMaxLine).
             norvane::ImapFetch fetch;
+            const size_t partBound = kMaxLiteral > kMaxLine ? kMaxLiteral : kMaxLine;
             if (norvane::ParseImapFetch(r, fetch) &&
-                (fetch.header.data.size() > kMaxLiteral || fetch.text.data.size() > kMaxLiteral))
+                (fetch.header.data.size() > partBound || fetch.text.data.size() > partBound))
                 __builtin_trap();
             std::vector<uint32_t> uids;
             (void)norvane::ParseImapSearch(r, uids);
