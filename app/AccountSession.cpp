@@ -411,23 +411,22 @@ void AccountSession::OnCheckDone(unsigned serial)
         StartCheck(m_nDeferredFlag);
 }
 
-void AccountSession::FinishCheck(CheckOutcome fetched, bool userAsked)
+void AccountSession::FinishCheck(CheckOutcome outcome, bool userAsked)
 {
-    std::optional<CheckOutcome> outcome(std::move(fetched));
     CheckReport report;
-    report.reached = outcome->reached;
-    report.refusal = outcome->refusal;
+    report.reached = outcome.reached;
+    report.refusal = outcome.refusal;
     report.userAsked = userAsked;
-    m_bReachable = outcome->reached;
+    m_bReachable = outcome.reached;
     m_strLastCheckTime = NowTime();
-    m_lastCheck = outcome->reached ? CheckState::Ok : CheckState::Failed;
-    if (!outcome->records.empty()) {
+    m_lastCheck = outcome.reached ? CheckState::Ok : CheckState::Failed;
+    if (!outcome.records.empty()) {
         // The batch is the latest ten; only mails this account has not
         // announced yet count. Each keeps the time it was first fetched, by
         // which a mail without a date is placed among the others.
         const int64_t now = QDateTime::currentSecsSinceEpoch();
         std::map<std::string, int64_t> arrived;
-        for (MailSummary& mail : outcome->records) {
+        for (MailSummary& mail : outcome.records) {
             mail.account = m_record.user;
             const auto known = m_arrived.find(mail.messageid);
             mail.arrivedAt = !mail.messageid.empty() && known != m_arrived.end() ? known->second : now;
@@ -436,9 +435,9 @@ void AccountSession::FinishCheck(CheckOutcome fetched, bool userAsked)
         }
         m_arrived = std::move(arrived);
         report.fetched = true;
-        report.fresh = CountUnannounced(outcome->records, outcome->previousCount);
+        report.fresh = CountUnannounced(outcome.records, outcome.previousCount);
         m_announced += report.fresh;
-        m_mails = std::move(outcome->records);
+        m_mails = std::move(outcome.records);
     }
     emit checkDone(report);
 }

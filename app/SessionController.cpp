@@ -632,9 +632,7 @@ void SessionController::OnAccountCheckDone(AccountSession* account, const CheckR
     const std::string user = account->User();
     // The blink ends with the last check.
     if (!IsCheckRunning())
-        SetTrayIcon(!m_bNetDown && std::any_of(m_sessions.begin(), m_sessions.end(), [](const auto& a) {
-                        return a->IsSignedIn() && a->Reachable();
-                    }));
+        SetTrayIcon(AnyReachable());
     UpdateConnectTimer();
     SetTimer(kTimerTrim, kTrimMs);  // once the popups are drawn and the worker is gone
     Tell([&user](SessionPresenter& p) { p.OnCheckDone(user); });
@@ -924,22 +922,19 @@ void SessionController::OnSmsCommand(const std::string& user)
     if (!First() || m_bNetDown)
         return;
     // The named account, or the only Kelvo account there is.
+    // With several Kelvo accounts the menu names one; without a name the
+    // first one's window opens.
     AccountSession* kelvo = nullptr;
-    int kelvoCount = 0;
     for (const auto& a : m_sessions) {
-        if (!a->IsSignedIn() || a->MailboxKind() != kKindKelvo)
-            continue;
-        ++kelvoCount;
-        if (user.empty() || a->User() == user)
-            kelvo = kelvo ? kelvo : a.get();
+        if (a->IsSignedIn() && a->MailboxKind() == kKindKelvo && (user.empty() || a->User() == user)) {
+            kelvo = a.get();
+            break;
+        }
     }
     if (!kelvo) {
         Remind("发送提醒", "免费发短信目前仅支持Ostrel号码注册的Kelvo邮箱帐号");
         return;
     }
-    // With several Kelvo accounts the menu names one; without a name the
-    // first one's window opens.
-    (void)kelvoCount;
     const std::string account = kelvo->User();
     Tell([&account](SessionPresenter& p) { p.OnOpenSms(account); });
 }

@@ -117,6 +117,20 @@ std::shared_ptr<std::mutex> FileTurn(const std::string& path)
 }
 
 // 1 when the table has the column, 0 when not, -1 when that cannot be read.
+// The decrypted accounts of a query whose first column is user: 0 when at
+// least one was read, else -1 (`users` unchanged then).
+int ReadUsers(Statement& st, const std::string& key, std::vector<std::string>& users)
+{
+    std::vector<std::string> read;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        read.push_back(DesDecryptHex(st.Text(0), key));
+    if (rc != SQLITE_DONE || read.empty())
+        return -1;
+    users = std::move(read);
+    return 0;
+}
+
 int HasColumn(sqlite3* db, const std::string& quotedTable, const char* column)
 {
     Statement info(db, "pragma table_info(" + quotedTable + ")");
@@ -309,9 +323,8 @@ int SqliteTable::SetProtocol(const std::string& user, int protocol)
     return SetOptionLocked("protocol", user, protocol);
 }
 
-int SqliteTable::GetImapState(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid)
+int SqliteTable::GetImapStateLocked(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid)
 {
-    std::lock_guard<std::mutex> turn(*m_fileTurn);
     Statement st(m_bOpened ? m_db : nullptr,
                  std::string("select uidvalidity, lastuid from ") + kAccountOptionsTable + " where user=?");
     if (!st.Bind(1, Protect(user)) || st.Step() != SQLITE_ROW || st.IsNull(0) || st.IsNull(1))
@@ -321,21 +334,19 @@ int SqliteTable::GetImapState(const std::string& user, uint32_t& uidValidity, ui
     return 0;
 }
 
+int SqliteTable::GetImapState(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid)
+{
+    std::lock_guard<std::mutex> turn(*m_fileTurn);
+    return GetImapStateLocked(user, uidValidity, lastUid);
+}
+
 int SqliteTable::SetImapState(const std::string& user, uint32_t uidValidity, uint32_t lastUid)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
+    // Unchanged: nothing written, as for the message count.
     uint32_t oldValidity = 0, oldLast = 0;
-    {
-        // Unchanged: nothing written, as for the message count.
-        Statement st(m_bOpened ? m_db : nullptr,
-                     std::string("select uidvalidity, lastuid from ") + kAccountOptionsTable + " where user=?");
-        if (st.Bind(1, Protect(user)) && st.Step() == SQLITE_ROW && !st.IsNull(0) && !st.IsNull(1)) {
-            oldValidity = static_cast<uint32_t>(st.Int64(0));
-            oldLast = static_cast<uint32_t>(st.Int64(1));
-            if (oldValidity == uidValidity && oldLast == lastUid)
-                return 0;
-        }
-    }
+    if (GetImapStateLocked(user, oldValidity, oldLast) == 0 && oldValidity == uidValidity && oldLast == lastUid)
+        return 0;
     WriteTransaction txn(m_bOpened ? m_db : nullptr);
     Statement st(m_db, std::string("insert into ") + kAccountOptionsTable +
                            "(user,uidvalidity,lastuid) values(?,?,?) on conflict(user) do update set "
@@ -386,14 +397,7 @@ int SqliteTable::WatchedAccounts(std::vector<std::string>& users)
                  std::string("select user from ") + kAccountOptionsTable + " where watched=? order by position,rowid");
     if (!st.Bind(1, 1))
         return -1;
-    std::vector<std::string> read;
-    int rc;
-    while ((rc = st.Step()) == SQLITE_ROW)
-        read.push_back(DesDecryptHex(st.Text(0), m_strKey));
-    if (rc != SQLITE_DONE || read.empty())
-        return -1;
-    users = std::move(read);
-    return 0;
+    return ReadUsers(st, m_strKey, users);
 }
 
 int SqliteTable::CreateTable(const std::string& statement)
@@ -502,14 +506,7 @@ int SqliteTable::loadDbAllUserInVector(std::vector<std::string>& users)
     if (!m_bOpened)
         return -1;
     Statement st(m_db, "select user from " + QuotedTable() + " order by rowid");
-    std::vector<std::string> read;
-    int rc;
-    while ((rc = st.Step()) == SQLITE_ROW)
-        read.push_back(DesDecryptHex(st.Text(0), m_strKey));
-    if (rc != SQLITE_DONE || read.empty())
-        return -1;
-    users = std::move(read);
-    return 0;
+    return ReadUsers(st, m_strKey, users);
 }
 
 int SqliteTable::LoadAutoLoginAccount(std::string& user, std::string& pwd)

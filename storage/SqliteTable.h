@@ -176,6 +176,7 @@ public:
 
 private:
     int CreateTableLocked(const std::string& statement);
+    int GetImapStateLocked(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid);
     int OpenOptionsLocked();
     int MoveSecurityColumnLocked();
     int GetOptionLocked(const char* column, const std::string& user, int& value);
