@@ -61,16 +61,26 @@ endfunction()
 # registration).
 set(NORVANE_TEST_SPLIT "" CACHE STRING "suite, case or program: how the test programs' cases become tests; empty: suite")
 
-# norvane_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [TIMEOUT s] [LABELS ...] [ENV k=v ...])
+# norvane_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [TIMEOUT s] [LABELS ...] [ENV k=v ...]
+#                  [FILTER gtest-filter])
+# norvane_add_test(<name> PROGRAM <test target> [FILTER gtest-filter] [GUI] [TIMEOUT s] [LABELS ...] [ENV k=v ...])
 # One GoogleTest executable; its cases are registered with CTest when ctest
 # starts (the program lists them with --gtest_list_tests then, so nothing
 # runs at build time, which a sanitizer build would make slow), each with
 # the suite's environment, time-out and labels (see NorvaneDiscoverTests).
+# FILTER registers only the cases it selects. PROGRAM registers the cases
+# of a program built by another norvane_add_test once more, under <name>:
+# the same cases in another environment (a bus without a keyring, say).
 function(norvane_add_test name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  find_package(GTest REQUIRED)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(T "GUI" "TIMEOUT;PROGRAM;FILTER" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(T_PROGRAM)
+    set(program ${T_PROGRAM})
+  else()
+    set(program ${name})
+    add_executable(${name} ${T_SOURCES})
+    find_package(GTest REQUIRED)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
 
   norvane_test_properties(P "${T_GUI}" "${T_TIMEOUT}" "${T_LABELS}" "${T_ENV}")
   set(split ${NORVANE_TEST_SPLIT})
@@ -81,7 +91,11 @@ function(norvane_add_test name)
     message(FATAL_ERROR "NORVANE_TEST_SPLIT is '${split}': suite, case or program")
   endif()
   if(split STREQUAL "program")
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_FILTER)
+      add_test(NAME ${name} COMMAND ${program} --gtest_filter=${T_FILTER})
+    else()
+      add_test(NAME ${name} COMMAND ${program})
+    endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${P_ENV}" TIMEOUT ${P_TIMEOUT})
     if(P_LABELS)
       set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
@@ -93,8 +107,9 @@ function(norvane_add_test name)
   # Bracket arguments keep paths and values as they are.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_discover.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
-"set(NORVANE_DISCOVER_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+"set(NORVANE_DISCOVER_PROGRAM [==[$<TARGET_FILE:${program}>]==])
 set(NORVANE_DISCOVER_NAME [==[${name}]==])
+set(NORVANE_DISCOVER_FILTER [==[${T_FILTER}]==])
 set(NORVANE_DISCOVER_SPLIT ${split})
 set(NORVANE_DISCOVER_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_${split}.cmake]==])
 set(NORVANE_DISCOVER_SELF [==[${include_file}]==])

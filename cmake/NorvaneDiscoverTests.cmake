@@ -12,10 +12,11 @@
 # NorvaneRunTest.sh runs both kinds; a case that skips itself exits 77 and
 # shows as skipped.
 #
-# Expects NORVANE_DISCOVER_PROGRAM, _NAME, _SPLIT (case or suite), _LIST
-# (the file the registrations are written to), _SELF (the file that set
-# these), _RUNNER (NorvaneRunTest.sh), _RUNS (the folder the suites' runs
-# are kept in), _ENV, _TIMEOUT, _LABELS.
+# Expects NORVANE_DISCOVER_PROGRAM, _NAME, _FILTER (a --gtest_filter, or
+# empty for every case), _SPLIT (case or suite), _LIST (the file the
+# registrations are written to), _SELF (the file that set these), _RUNNER
+# (NorvaneRunTest.sh), _RUNS (the folder the suites' runs are kept in),
+# _ENV, _TIMEOUT, _LABELS.
 cmake_policy(VERSION 3.25)
 
 # A registration to write: the test, its command and its properties.
@@ -62,7 +63,11 @@ if(NOT EXISTS "${NORVANE_DISCOVER_LIST}"
       set(ENV{${var}} "${value}")
     endif()
   endforeach()
-  execute_process(COMMAND "${NORVANE_DISCOVER_PROGRAM}" --gtest_list_tests
+  set(filter "")
+  if(NORVANE_DISCOVER_FILTER)
+    set(filter "--gtest_filter=${NORVANE_DISCOVER_FILTER}")
+  endif()
+  execute_process(COMMAND "${NORVANE_DISCOVER_PROGRAM}" --gtest_list_tests ${filter}
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
   list(REVERSE saved)
   foreach(pair IN LISTS saved)
@@ -80,30 +85,41 @@ if(NOT EXISTS "${NORVANE_DISCOVER_LIST}"
 
   # "Suite." at the line start, then "  Case" lines; parameterised names
   # carry "  # GetParam() = ..." after them. Disabled ones are left out, as
-  # the program itself leaves them out.
+  # the program itself leaves them out. A suite's test runs "Suite.*", or
+  # under a filter the very cases it let through.
   set(registrations "")
   set(suite "")
+  set(suite_cases "")
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
+  list(APPEND lines "<end>")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE " *#.*$" "" line "${line}")
+    if((line MATCHES "^([^ ].*)\\.$" OR line STREQUAL "<end>") AND NORVANE_DISCOVER_SPLIT STREQUAL "suite"
+       AND NOT suite STREQUAL "" AND suite_cases)
+      set(suite_filter "${suite}.*")
+      if(NORVANE_DISCOVER_FILTER)
+        list(JOIN suite_cases ":" suite_filter)
+      endif()
+      norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}"
+        COMMAND suite "${run}" "${suite_filter}" "${NORVANE_DISCOVER_PROGRAM}")
+    endif()
     if(line MATCHES "^([^ ].*)\\.$")
       set(suite "${CMAKE_MATCH_1}")
+      set(suite_cases "")
       # The folder the suite's run is kept in ("/" of parameterised names
       # is no folder).
       string(REPLACE "/" "@" run "${suite}")
       set(run "${NORVANE_DISCOVER_RUNS}/${NORVANE_DISCOVER_NAME}.${run}")
       if(suite MATCHES "^DISABLED_|/DISABLED_")
         set(suite "")
-      elseif(NORVANE_DISCOVER_SPLIT STREQUAL "suite")
-        norvane_discovered(registrations "${NORVANE_DISCOVER_NAME}.${suite}"
-          COMMAND suite "${run}" "${suite}.*" "${NORVANE_DISCOVER_PROGRAM}")
       endif()
     elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
       set(test_case "${CMAKE_MATCH_1}")
       if(test_case MATCHES "^DISABLED_")
         continue()
       endif()
+      list(APPEND suite_cases "${suite}.${test_case}")
       # The file its result is kept in, in its suite's folder.
       string(REPLACE "/" "@" key "${test_case}")
       if(NORVANE_DISCOVER_SPLIT STREQUAL "suite")
