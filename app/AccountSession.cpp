@@ -435,6 +435,7 @@ void AccountSession::FinishCheck(CheckOutcome outcome, bool userAsked)
         }
         m_arrived = std::move(arrived);
         report.fetched = true;
+        report.stored = outcome.stored;
         report.fresh = CountUnannounced(outcome.records, outcome.previousCount);
         m_announced += report.fresh;
         m_mails = std::move(outcome.records);

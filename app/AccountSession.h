@@ -51,6 +51,7 @@ struct CheckReport {
     bool userAsked = false;  // the user asked for this check
     bool fetched = false;    // the check brought a batch (LatestMails() holds it)
     int fresh = 0;           // mails of the batch not announced before
+    bool stored = false;     // the check stored the batch with its count
 };
 
 class AccountSession : public MessageWindow {

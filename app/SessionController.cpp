@@ -649,12 +649,13 @@ void SessionController::OnAccountCheckDone(AccountSession* account, const CheckR
         return;
     }
     // New mail: merged, announced by every presenter, then stored per
-    // account (the disk's sync is no delay of the announcement).
+    // account where the check has not stored it with its count already
+    // (the disk's sync is no delay of the announcement).
     MergeMails();
     m_status.coloured = true;
     PublishStatus();
     Tell([this, &user](SessionPresenter& p) { p.OnNewMail(user, m_popupMails); });
-    if (m_pMailDb && Account(user))
+    if (m_pMailDb && Account(user) && !report.stored)
         m_pMailDb->SaveMails(user, account->LatestMails());
     WriteLog("start m_timer_CheckMail");
     WriteLog(kShowNewMailLogLine);

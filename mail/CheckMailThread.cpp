@@ -14,7 +14,8 @@ CheckOutcome RunCheckMail(const CheckMailBlock& block)
         return outcome;
     }
     LatestTenMail& session = *block.tenMail;
-    const int rc = session.CheckMail(block.popupFlag);
+    int count = -1;
+    const int rc = session.CheckMail(block.popupFlag, &count);
     outcome.reached = session.m_bLastCheckOk;
     outcome.previousCount = session.m_nPreviousCount;
     outcome.refusal = session.LastRefusal();
@@ -33,6 +34,10 @@ CheckOutcome RunCheckMail(const CheckMailBlock& block)
     session.m_rawMails.clear();
     session.m_rawMails.shrink_to_fit();
     outcome.records = std::move(parser.m_list);
+    // Stored before it is announced, so that a check dropped by a log-out
+    // still counts its mails as seen.
+    if (count >= 0)
+        outcome.stored = session.StoreCheck(count, outcome.records) == 0;
     return outcome;
 }
 

@@ -29,13 +29,17 @@ struct CheckOutcome {
     std::vector<MailSummary> records;
     bool reached = true;     // the mailbox was reached and counted
     int previousCount = -1;  // the count stored before the check, -1 without one
+    // The batch was stored with the mailbox's count, in one transaction,
+    // before the outcome was handed over.
+    bool stored = false;
     Pop3Refusal refusal = Pop3Refusal::kNone;  // why the server refused the sign-in
 };
 
 // Runs one check: CheckMail(popupFlag), then one record per fetched mail,
 // newest first, with msid and messageid from the fetch, parsed by a parser
 // of this call's own (two accounts may check at once). Without a session
-// the outcome has no records and is not reached.
+// the outcome has no records and is not reached. A check that fetched
+// stores its records and the mailbox's count with one commit (`stored`).
 CheckOutcome RunCheckMail(const CheckMailBlock& block);
 
 // Runs RunCheckMail on its own thread. mimetic recurses once per nesting

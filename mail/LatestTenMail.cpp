@@ -350,8 +350,18 @@ const char* LatestTenMail::Fetch(int number)
     return retr;
 }
 
-int LatestTenMail::CheckMail(int popupFlag)
+int LatestTenMail::StoreCheck(int count, const std::vector<MailSummary>& records)
 {
+    if (!m_pIndexDb)
+        return -1;
+    return records.empty() ? m_pIndexDb->SetMaxSize(m_strAccount, count)
+                           : m_pIndexDb->SaveMails(m_strAccount, records, count);
+}
+
+int LatestTenMail::CheckMail(int popupFlag, int* countToStore)
+{
+    if (countToStore)
+        *countToStore = -1;
     m_rawMails.clear();
     m_bLastCheckOk = false;
     m_nPreviousCount = -1;
@@ -417,7 +427,9 @@ int LatestTenMail::CheckMail(int popupFlag)
         m_bLastCheckOk = false;
         return -1;
     }
-    if (m_pIndexDb)
+    if (countToStore)
+        *countToStore = count;
+    else if (m_pIndexDb)
         m_pIndexDb->SetMaxSize(m_strAccount, count);
     return 0;
 }

@@ -4,6 +4,7 @@
 // mails when the mailbox has grown. One object per account, e.g.
 // std::make_shared<LatestTenMail>(LatestTenMailConfig::FromSettings(settings)).
 
+#include "mail/MailSummary.h"
 #include "mail/Pop3.h"
 #include "storage/SqliteTable.h"
 
@@ -126,7 +127,13 @@ public:
     // when the check failed (no sign-in, no count, or the connection lost
     // part-way): then m_rawMails is empty and the stored count unchanged.
     // A mail refused on a live connection gives that mail an empty text.
-    int CheckMail(int popupFlag);
+    // With `countToStore`, a check that fetched leaves its count there
+    // (else -1) instead of storing it, for StoreCheck.
+    int CheckMail(int popupFlag, int* countToStore = nullptr);
+    // Stores the mailbox's count and the records of the batch fetched (the
+    // latest ten, newest first) for this account, with one commit: a
+    // batch without records stores the count alone. 0 or -1.
+    int StoreCheck(int count, const std::vector<MailSummary>& records);
 
     // Seconds of LOGIN-DELAY the server announced at login (0: none).
     int LoginDelay() const { return m_nLoginDelay.load(); }

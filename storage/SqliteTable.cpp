@@ -583,16 +583,32 @@ bool SqliteTable::HasUserRows(const std::string& user)
     return st.Bind(1, Protect(user)) && st.Step() == SQLITE_ROW;
 }
 
-int SqliteTable::SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows)
+int SqliteTable::SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
     WriteTransaction txn(m_bOpened ? m_db : nullptr);
     if (!txn.Open())
         return -1;
     const std::string encUser = Protect(user);
-    if (DeleteRows(encUser) != 0)
+    // Named, not this object's table: the check stores through the count
+    // table's connection. A table not made yet is made as its Open would.
+    auto replace = [this, &encUser](const char* create, const char* table) {
+        Statement made(m_db, create);
+        if (!made.Run())
+            return false;
+        Statement drop(m_db, std::string("delete from ") + table + " where user=?");
+        return drop.Bind(1, encUser) && drop.Run();
+    };
+    if (!replace(kCreateMailInfoTable, kMailInfoTable))
         return -1;
-    const std::string sql = "insert into " + QuotedTable() +
+    if (count >= 0) {
+        if (!replace(kCreateMailIndexTable, kMailIndexTable))
+            return -1;
+        Statement put(m_db, std::string("insert into ") + kMailIndexTable + "(user,maxsize) values(?,?)");
+        if (!(put.Bind(1, encUser) && put.Bind(2, count) && put.Run()))
+            return -1;
+    }
+    const std::string sql = std::string("insert into ") + kMailInfoTable +
                             "(user,subject,date,frommail,frommailname,mailbody,messageid,msid) values(?,?,?,?,?,?,?,?)";
     for (const MailInfoRow& r : rows) {
         // One record that cannot be stored does not cost the others.

@@ -158,17 +158,21 @@ public:
 
     // mail_info_table: replaces the account's rows by one row per record, in
     // order. `Records` is any list of records with the fields of MailInfoRow
-    // (the mail summary record). 0, or -1 when nothing could be written.
+    // (the mail summary record). A `count` of 0 or more also replaces the
+    // account's count in mail_index_table, in the same transaction: a check
+    // that brought mail is stored with one commit, all or nothing. Any
+    // table object of the file may store them. 0, or -1 when nothing could
+    // be written.
     template <class Records>
-    int SaveMails(const std::string& user, const Records& records)
+    int SaveMails(const std::string& user, const Records& records, int count = -1)
     {
         std::vector<MailInfoRow> rows;
         rows.reserve(records.size());
         for (const auto& r : records)
             rows.push_back({r.subject, r.date, r.frommail, r.frommailname, r.mailbody, r.messageid, r.msid});
-        return SaveMailRows(user, rows);
+        return SaveMailRows(user, rows, count);
     }
-    int SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows);
+    int SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count = -1);
 
     bool IsOpened() const { return m_bOpened; }
     const std::string& Path() const { return m_strPath; }

@@ -174,14 +174,15 @@ TEST_F(SessionControllerTest, ACheckTheUserAskedForThatCannotReachTheServerSaysS
     m_session->TriggerTimer(kTimerPollMail);
     EXPECT_EQ(m_presenter.reminders.size(), before + 1);
 
-    // The network is back but the server closes every connection.
-    SetNetworkStateOverride(true);
+    // The network is back but the server closes every connection (closing
+    // first: the check that waited for the network starts as it returns).
+    // The user's check is told of once it has failed, however it met the
+    // one that was waiting.
     SharedFakePop3().dropConnections = true;
-    const size_t checked = m_presenter.Count("checked");
+    SetNetworkStateOverride(true);
     m_session->OnCommand(ID_CHECKMAIL);
-    ASSERT_TRUE(WaitUntil([&] { return m_presenter.Count("checked") > checked; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_presenter.reminders.size() >= before + 2; }));
     EXPECT_EQ(m_presenter.status.lastCheck, CheckState::Failed);
-    ASSERT_GE(m_presenter.reminders.size(), before + 2);
     EXPECT_EQ(m_presenter.reminders.back().second, "  无法连接邮件服务器，请稍后再试");
 }
 

@@ -1,6 +1,7 @@
 // The check thread end to end: Dovecot, the POP3 session, the parser.
 #include "mail/CheckMailThread.h"
 #include "mail/Pop3.h"
+#include "storage/SqliteTable.h"
 #include "tests/fixtures/DovecotServer.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,12 @@ TEST_F(CheckMailTest, NewestTenBecomeRecordsNewestFirst)
         EXPECT_EQ(records[k].sentAt, 1709600820) << "Tue, 5 Mar 2024 09:07:00 +0800";
         EXPECT_TRUE(records[k].account.empty()) << "the session names the account, not the check";
     }
+
+    // Stored with the count before it was handed over.
+    EXPECT_TRUE(first.stored);
+    SqliteTable info(DatabasePath(), kMailInfoTable);
+    ASSERT_EQ(info.Open(kCreateMailInfoTable, kKey), 0);
+    EXPECT_TRUE(info.HasUserRows("user@example.org"));
 
     EXPECT_TRUE(Check(session, 1).empty()) << "nothing new";
     EXPECT_EQ(Check(session, 0).size(), 10u) << "the tray command";

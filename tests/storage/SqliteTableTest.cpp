@@ -462,6 +462,48 @@ TEST_F(SqliteTableTest, AWriteWaitsOutAForeignLock)
 
 // The stored count of an idle check is the one already there: nothing may
 // reach the file then (a sync per check wakes a spun-down disk).
+// A check's batch and its count go in with one commit (the file's change
+// counter, bytes 24-27 of the header, moves once per transaction), and a
+// failure on either table leaves both as they were.
+TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
+{
+    auto changes = [] {
+        std::ifstream in(DatabasePath(), std::ios::binary);
+        unsigned char h[28] = {};
+        in.read(reinterpret_cast<char*>(h), sizeof h);
+        return (uint32_t(h[24]) << 24) | (uint32_t(h[25]) << 16) | (uint32_t(h[26]) << 8) | h[27];
+    };
+    SqliteTable info(DatabasePath(), kMailInfoTable);
+    ASSERT_EQ(info.Open(kCreateMailInfoTable, kKey), 0);
+    SqliteTable index(DatabasePath(), kMailIndexTable);
+    ASSERT_EQ(index.Open(kCreateMailIndexTable, kKey), 0);
+    std::vector<Summary> batch(2);
+    batch[0].subject = "new";
+    batch[1].subject = "old";
+    const std::string enc = DesEncryptHex("a@example.org", kKey);
+    auto subjects = [&] { return Raw("select subject from mail_info_table where user='" + enc + "' order by rowid"); };
+
+    // Through the count table's object, as a check stores.
+    const uint32_t before = changes();
+    ASSERT_EQ(index.SaveMails("a@example.org", batch, 7), 0);
+    EXPECT_EQ(changes(), before + 1);
+    int count = -1;
+    EXPECT_EQ(index.GetMaxSize("a@example.org", count), 0);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(subjects().size(), 2u);
+
+    // The count cannot be written: the batch stays the one before, too.
+    Exec("create trigger no_count before insert on mail_index_table begin select raise(abort, 'full'); end");
+    batch.resize(1);
+    EXPECT_EQ(info.SaveMails("a@example.org", batch, 8), -1);
+    EXPECT_EQ(index.GetMaxSize("a@example.org", count), 0);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(subjects().size(), 2u);
+    // Without a count only the batch is written.
+    EXPECT_EQ(info.SaveMails("a@example.org", batch), 0);
+    EXPECT_EQ(subjects().size(), 1u);
+}
+
 TEST_F(SqliteTableTest, AnUnchangedCountWritesNothing)
 {
     struct Case {
