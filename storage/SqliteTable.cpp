@@ -213,6 +213,12 @@ int SqliteTable::Open(const std::string& createStatement, const std::string& key
         return -1;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A write-ahead log: a commit syncs the disk once where a rollback
+    // journal syncs it four times, and a reader never waits for a writer.
+    // Kept in the file, so any SQLite since 3.7 opens it as before. Where
+    // the log cannot be had (a file system without shared memory) the
+    // journal stays.
+    sqlite3_exec(db, "pragma journal_mode=wal; pragma synchronous=full", nullptr, nullptr, nullptr);
     m_db = db;
     WriteLog("sqlitedb Init Ok");
     m_bOpened = true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -462,16 +463,23 @@ TEST_F(SqliteTableTest, AWriteWaitsOutAForeignLock)
 
 // The stored count of an idle check is the one already there: nothing may
 // reach the file then (a sync per check wakes a spun-down disk).
-// A check's batch and its count go in with one commit (the file's change
-// counter, bytes 24-27 of the header, moves once per transaction), and a
-// failure on either table leaves both as they were.
+// A check's batch and its count go in with one commit (one commit frame
+// in the write-ahead log: a frame whose header gives the file's size after
+// it), and a failure on either table leaves both as they were.
 TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
 {
-    auto changes = [] {
-        std::ifstream in(DatabasePath(), std::ios::binary);
-        unsigned char h[28] = {};
-        in.read(reinterpret_cast<char*>(h), sizeof h);
-        return (uint32_t(h[24]) << 24) | (uint32_t(h[25]) << 16) | (uint32_t(h[26]) << 8) | h[27];
+    auto commits = [] {
+        std::ifstream in(DatabasePath() + "-wal", std::ios::binary);
+        const std::string wal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto word = [&wal](size_t at) {
+            const auto* p = reinterpret_cast<const unsigned char*>(wal.data() + at);
+            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        };
+        int n = 0;
+        const size_t page = wal.size() >= 32 ? word(8) : 0;
+        for (size_t at = 32; page && at + 24 + page <= wal.size(); at += 24 + page)
+            n += word(at + 4) != 0;
+        return n;
     };
     SqliteTable info(DatabasePath(), kMailInfoTable);
     ASSERT_EQ(info.Open(kCreateMailInfoTable, kKey), 0);
@@ -484,9 +492,9 @@ TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
     auto subjects = [&] { return Raw("select subject from mail_info_table where user='" + enc + "' order by rowid"); };
 
     // Through the count table's object, as a check stores.
-    const uint32_t before = changes();
+    const int before = commits();
     ASSERT_EQ(index.SaveMails("a@example.org", batch, 7), 0);
-    EXPECT_EQ(changes(), before + 1);
+    EXPECT_EQ(commits(), before + 1);
     int count = -1;
     EXPECT_EQ(index.GetMaxSize("a@example.org", count), 0);
     EXPECT_EQ(count, 7);
