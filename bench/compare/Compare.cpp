@@ -2,10 +2,14 @@
 // would compare them with, measured in one run: each pair is timed in turn
 // (A B A B ...), the ratio taken pair by pair, and the median printed.
 //
-//   norvane-bench-compare [--rounds N] [--only parse|json|crypto|check]
+//   norvane-bench-compare [--rounds N] [--only parse|json|crypto|check|tls]
 //   norvane-bench-compare remember SETTINGS USER PASSWORD [USER PASSWORD ...]
 //       (stores the accounts with their passwords in $APPDATA, all watched,
 //       the first marked for auto-login: for the idle figures)
+//   norvane-bench-compare tls-check HOST PORT USER PASSWORD CAFILE CHECKS
+//       (one process of the POP3S row: signs in over implicit TLS, one
+//       check to settle, then CHECKS checks of the timer's kind; prints the
+//       median CPU seconds of one)
 //
 // Everything it measures it generates itself: mails, JSON documents and a
 // Dovecot with its mailboxes (the test suite's fixture).
@@ -19,6 +23,7 @@
 #include "support/Settings.h"
 #include "support/TripleDes.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/TestPki.h"
 
 #include <gmime/gmime.h>
 #include <openssl/evp.h>
@@ -490,6 +495,48 @@ Run RunCommand(const std::vector<std::string>& argv)
     return r;
 }
 
+// Starts the command with SSL_CERT_FILE set to `certFile` (unset when
+// empty) and returns what it printed; empty when it failed.
+std::string RunCapture(const std::vector<std::string>& argv, const std::string& certFile)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        if (certFile.empty())
+            unsetenv("SSL_CERT_FILE");
+        else
+            setenv("SSL_CERT_FILE", certFile.c_str(), 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "warning: %s ended with status %d\n", argv[0].c_str(), status);
+        return {};
+    }
+    return out;
+}
+
 using Commands = std::vector<std::vector<std::string>>;
 
 // The commands of one side, one after the other: their times added.
@@ -618,6 +665,34 @@ void BenchCheck(const std::string& fetch)
     Print(PairedCommands("sign-in + check of 10 newest of 30 x 80 KB vs curl", "<= 1.0x", Commands{ours},
                          Commands{curlLogin, curlCheck}));
 
+    // The check alone, as the signed-in notifier runs it from its timer
+    // (one connection: sign-in, STAT, UIDL, the ten newest with TOP, QUIT,
+    // and the parse of each), against curl fetching the same ten on one
+    // connection. Client CPU: ours in this process, curl's of its process.
+    {
+        auto session = std::make_shared<LatestTenMail>(BenchConfig(server.Port()));
+        session->Init("box30@example.org", host, password);  // the login, not timed
+        auto ourCheck = [&] {
+            const double t0 = ProcessCpu();
+            const size_t n = RunCheckMail(CheckMailBlock{session, 0}).records.size();
+            if (n != 10)
+                std::fprintf(stderr, "warning: the check alone brought %zu mails, not 10\n", n);
+            return ProcessCpu() - t0;
+        };
+        ourCheck();  // warm-up
+        RunCommand(curlCheck);
+        std::vector<double> x, y, r;
+        for (int i = 0; i < std::max(g_rounds, 1); ++i) {
+            const double a = ourCheck();
+            const double b = RunCommand(curlCheck).cpu;
+            x.push_back(a * 1e3);
+            y.push_back(b * 1e3);
+            r.push_back(a / std::max(b, 1e-6));
+        }
+        Print(Row{"check alone, client CPU, 10 of 30 x 80 KB vs curl 1 conn", Median(x), Median(y), Median(r),
+                  "ms", "<= 1.0x"});
+    }
+
     const fs::path uidls = fs::temp_directory_path() / ("norvane-bench-mpop-" + std::to_string(::getpid()));
     std::vector<std::string> ours10 = {fetch, host, port, "box10@example.org", password, data.string()};
     std::vector<std::string> mpop = {"mpop", "--host=" + host, "--port=" + port, "--tls=off", "--auth=user",
@@ -695,6 +770,77 @@ void BenchCheck(const std::string& fetch)
               Median(three), Median(one), Median(ratio), "ms", "<= 3.0x"});
 }
 
+// One process of the POP3S row: the median client CPU of a check of the
+// timer's kind over implicit TLS, after a first one that settles (and
+// fetches the mailbox's mail).
+int TlsCheck(const std::vector<std::string>& a)
+{
+    const int checks = std::max(1, std::atoi(a[5].c_str()));
+    LatestTenMailConfig config;
+    config.rules.domains = {"listed.example"};
+    config.rules.enterpriseHost = a[0];
+    config.tlsPort = static_cast<uint16_t>(std::atoi(a[1].c_str()));
+    config.caFile = a[4];
+    config.databaseKey = "K3yD4t4b";
+    auto session = std::make_shared<LatestTenMail>(config);
+    if (session->Init(a[2], "", a[3], Pop3Security::kTls) != 0)
+        return 1;
+    if (!RunCheckMail(CheckMailBlock{session, 1}).reached)
+        return 1;
+    std::vector<double> cpu;
+    for (int i = 0; i < checks; ++i) {
+        const double t0 = ProcessCpu();
+        const bool reached = RunCheckMail(CheckMailBlock{session, 1}).reached;
+        cpu.push_back(ProcessCpu() - t0);
+        if (!reached)
+            return 1;
+    }
+    std::printf("%.9f\n", Median(cpu));
+    return 0;
+}
+
+// A POP3S check with SSL_CERT_FILE naming the system's CA bundle against
+// the same check without it: the bundle must not be read again at every
+// check. Each side a process of its own, started with or without it.
+void BenchTlsBundle(const std::string& self)
+{
+    const char* what = "POP3S check CPU: SSL_CERT_FILE set vs unset";
+    const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
+    if (!fs::exists(bundle)) {
+        std::printf("%-58s n/a (no %s)\n", what, bundle.c_str());
+        return;
+    }
+    test::TestPki pki;
+    auto cert = pki.Issue("server", {"localhost"});
+    test::DovecotServer server;
+    const std::string user = "tls10@example.org", password = "secret";
+    server.AddUser(user, password);
+    server.SetTls(test::DovecotServer::Tls::kYes, cert.cert, cert.key);
+    if (!pki.Ok() || !server.Start()) {
+        std::printf("%-58s n/a (Dovecot with TLS did not start: %s%s)\n", what, pki.LastError().c_str(),
+                    server.LastError().c_str());
+        return;
+    }
+    for (int i = 0; i < 10; ++i)
+        server.Deliver(user, SmallMail(i));
+    const std::vector<std::string> argv = {self, "tls-check", "localhost", std::to_string(server.TlsPort()), user,
+                                           password, pki.CaFile(), g_rounds > 1 ? "20" : "5"};
+    std::vector<double> set, unset, ratio;
+    for (int r = 0; r < std::max(g_rounds, 1); ++r) {
+        const std::string x = RunCapture(argv, bundle);
+        const std::string y = RunCapture(argv, "");
+        if (x.empty() || y.empty()) {
+            std::printf("%-58s n/a (a check over TLS failed)\n", what);
+            return;
+        }
+        const double a = std::atof(x.c_str()), b = std::atof(y.c_str());
+        set.push_back(a * 1e3);
+        unset.push_back(b * 1e3);
+        ratio.push_back(a / std::max(b, 1e-9));
+    }
+    Print(Row{what, Median(set), Median(unset), Median(ratio), "ms", "<= 1.1x"});
+}
+
 }  // namespace
 
 // Accounts as "user password" pairs: all watched at the next start, the
@@ -725,6 +871,12 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     ::setenv("APPDATA", dir ? dir : "/tmp", 1);
+    if (argc == 8 && std::string(argv[1]) == "tls-check") {
+        const int rc = TlsCheck(std::vector<std::string>(argv + 2, argv + argc));
+        if (dir)
+            fs::remove_all(dir);
+        return rc;
+    }
 
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -746,6 +898,8 @@ int main(int argc, char** argv)
         BenchCrypto();
     if (only.empty() || only == "check")
         BenchCheck((fs::canonical("/proc/self/exe").parent_path() / "norvane-bench-fetch").string());
+    if (only.empty() || only == "check" || only == "tls")
+        BenchTlsBundle(fs::canonical("/proc/self/exe").string());
     fs::remove_all(dir);
     return 0;
 }

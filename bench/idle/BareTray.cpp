@@ -6,6 +6,9 @@
 // and painting code are mapped) and set up a TLS client context as a mail
 // or web connection would. That is the floor under any notifier's idle
 // memory, printed beside the bare comparison.
+//
+// With --show its window is shown: the yardstick of start-up until a
+// window is on screen.
 
 #include <QApplication>
 #include <QIcon>
@@ -51,6 +54,7 @@ bool SetUpTls()
 int main(int argc, char** argv)
 {
     const bool floor = argc > 1 && std::strcmp(argv[1], "--popup-tls") == 0;
+    const bool show = argc > 1 && std::strcmp(argv[1], "--show") == 0;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     QWidget window;
@@ -60,6 +64,8 @@ int main(int argc, char** argv)
     pixmap.fill(Qt::darkCyan);
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.show();
+    if (show)
+        window.show();
     if (!floor)
         return app.exec();
 
