@@ -3,7 +3,9 @@
 #include "platform/Screen.h"
 
 #include <QEnterEvent>
+#include <QHideEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QVariantAnimation>
 #include <QWindow>
@@ -437,6 +439,26 @@ void WindowBase::enterEvent(QEnterEvent* e)
     OnHitTest(e->globalPosition().toPoint());
     OnMouseEnter();
     QWidget::enterEvent(e);
+}
+
+void WindowBase::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    if (e->spontaneous())
+        return;  // minimised or the desktop hid it: it comes back as it was
+    // Not inside the hide itself (Qt is still working on the window), and
+    // not at once: a window often comes straight back (a popup's next
+    // article, the login window after a failed sign-in), and a release of
+    // the click that hid it may follow. A window whose own child window is
+    // still shown keeps its window for it.
+    QTimer::singleShot(kReleaseWindowMs, this, [this] {
+        if (isVisible() || !testAttribute(Qt::WA_WState_Created))
+            return;
+        for (const QWidget* child : findChildren<QWidget*>())
+            if (child->isWindow() && child->isVisible())
+                return;
+        destroy(true, true);
+    });
 }
 
 void WindowBase::leaveEvent(QEvent* e)

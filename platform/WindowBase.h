@@ -99,6 +99,9 @@ class WindowBase : public QWidget {
     Q_OBJECT
 
 public:
+    // How long a hidden window keeps its native window before giving it back.
+    static constexpr int kReleaseWindowMs = 1000;
+
     explicit WindowBase(QWidget* parent = nullptr, Qt::WindowFlags flags = kSkinnedWindowFlags);
     ~WindowBase() override;
 
@@ -197,6 +200,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    // A window hidden for a while gives back its native window and the
+    // image behind it (its backing store); showing it again makes new ones.
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void StopAnimation(bool applyEnd);

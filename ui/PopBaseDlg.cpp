@@ -4,9 +4,7 @@
 #include "ui/PngUtil.h"
 
 #include <QKeyEvent>
-#include <QHideEvent>
 #include <QPainter>
-#include <QTimer>
 
 namespace norvane {
 
@@ -112,20 +110,6 @@ void PopBaseDlg::PlaceInSlot(int defaultTop, bool activate)
     const int top = m_nSavedTop != 0 ? m_nSavedTop : defaultTop;
     Place(QRect(ScreenWidth() - kPopupWidth, top, kPopupWidth, kPopupHeight),
           kPlaceTop | (activate ? 0u : kPlaceNoActivate));
-}
-
-void PopBaseDlg::hideEvent(QHideEvent* event)
-{
-    WindowBase::hideEvent(event);
-    if (event->spontaneous())
-        return;  // minimised or the desktop hid it: it comes back as it was
-    // Not inside the hide itself (Qt is still working on the window), and
-    // not at once: a popup often comes straight back (a new article, the
-    // next reminder), and a release of the click that hid it may follow.
-    QTimer::singleShot(kReleaseWindowMs, this, [this] {
-        if (!isVisible() && testAttribute(Qt::WA_WState_Created))
-            destroy(true, true);
-    });
 }
 
 void PopBaseDlg::OnTimer(int id)

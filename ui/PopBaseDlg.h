@@ -60,8 +60,6 @@ public:
     static constexpr int kHoverMargin = 10;   // the hover watch grows the window by this on every side
     static constexpr int kDockDistance = 20;  // a drag this close to the right edge docks
     static constexpr int kHideDurationMs = 1000;
-    // How long a hidden popup keeps its window before giving it back.
-    static constexpr int kReleaseWindowMs = 1000;
     static constexpr unsigned kHideFlags = kAwBlend | kAwHide | kAwHorPositive;  // 0x90001
     static constexpr char kBackgroundImage[] = "res\\popup_bg.png";
     static constexpr char kHideButtonImage[] = "res//hide_btn_normal.png";
@@ -118,9 +116,6 @@ public:
     int m_bTracking = 0;       // leave reporting armed by a mouse move
 
 protected:
-    // A hidden popup gives back its window and the image behind it (its
-    // backing store); showing it again makes new ones.
-    void hideEvent(QHideEvent* event) override;
     void OnTimer(int id) override;
     void OnHitTest(const QPoint& globalPos) override;
     void OnMoving(QRect& proposed, const QPoint& cursor) override;

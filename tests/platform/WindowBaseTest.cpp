@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <string>
 #include <vector>
@@ -116,6 +117,38 @@ TEST(WindowPlacement, FlagsLeftBoundAndTopmost)
     EXPECT_TRUE(w.isVisible());
     w.Place(QRect(), kPlaceNoMove | kPlaceNoSize | kPlaceHide);
     EXPECT_FALSE(w.isVisible());
+}
+
+// Hidden, a window soon keeps no native window and no image of itself,
+// unless a window of its own is still shown; shown again, it gets new ones
+// where it was.
+TEST(WindowRelease, AHiddenWindowGivesBackItsWindowAndBackingStore)
+{
+    HookWindow w(nullptr, kPopupWindowFlags);
+    w.Place(40, 30, 200, 80, kPlaceShow | kPlaceNoActivate);
+    ASSERT_NE(w.windowHandle(), nullptr);
+    HookWindow child(&w, kPopupWindowFlags);
+    child.Place(40, 120, 100, 50, kPlaceShow | kPlaceNoActivate);
+    w.hide();
+    QTest::qWait(WindowBase::kReleaseWindowMs + 300);
+    EXPECT_NE(w.windowHandle(), nullptr) << "its own window is still shown";
+
+    child.hide();
+    w.show();
+    w.hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.windowHandle() == nullptr; }, 10000));
+    EXPECT_EQ(w.backingStore(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return child.windowHandle() == nullptr; }, 10000));
+
+    w.show();
+    EXPECT_NE(w.windowHandle(), nullptr);
+    EXPECT_EQ(w.WindowRect(), QRect(40, 30, 200, 80));
+    EXPECT_FALSE(w.grab().isNull());
+    // Shown again before the release is due: it keeps its window.
+    w.hide();
+    w.show();
+    QTest::qWait(WindowBase::kReleaseWindowMs + 300);
+    EXPECT_NE(w.windowHandle(), nullptr);
 }
 
 TEST(WindowAnimation, ShowAndHideFollowTheWindowsRules)
