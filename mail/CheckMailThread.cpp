@@ -14,24 +14,24 @@ CheckOutcome RunCheckMail(const CheckMailBlock& block)
         return outcome;
     }
     LatestTenMail& session = *block.tenMail;
-    const int rc = session.CheckMail(block.popupFlag);
-    outcome.reached = session.m_bLastCheckOk;
-    outcome.previousCount = session.m_nPreviousCount;
-    outcome.refusal = session.LastRefusal();
-    // A failed check has nothing to announce or to store.
-    if (rc != 0)
-        return outcome;
+    // Each mail is parsed as it comes, so that no raw text outlives its
+    // parse: the memory of ten long ones held at once would be given back
+    // after every check and faulted in again by the next (and by every
+    // account checking at the same time).
     MailParser parser;
-    for (const RawMail& mail : session.m_rawMails) {
+    const int rc = session.CheckMail(block.popupFlag, [&parser](const RawMail& mail) {
         parser.m_cur = MailSummary{};
         parser.m_cur.msid = mail.index;
         parser.m_cur.messageid = mail.uid;
         parser.Parse(mail.text.c_str());
-    }
-    // Parsed, the raw texts (up to ten long ones) are not kept until the
-    // next check.
-    session.m_rawMails.clear();
-    session.m_rawMails.shrink_to_fit();
+    });
+    outcome.reached = session.m_bLastCheckOk;
+    outcome.previousCount = session.m_nPreviousCount;
+    outcome.refusal = session.LastRefusal();
+    // A failed check has nothing to announce or to store (mails parsed
+    // before the connection was lost included).
+    if (rc != 0)
+        return outcome;
     outcome.records = std::move(parser.m_list);
     return outcome;
 }
