@@ -668,7 +668,8 @@ void BenchCheck(const std::string& fetch)
         // The notifier gives free memory back to the system after a burst
         // of work (every arena), so a check starts on trimmed heaps. Here
         // too: whether the heap a check thread gets still held the last
-        // check's pages would otherwise decide a third of its cost.
+        // check's pages (no page faults) would otherwise decide the figures,
+        // and differently for one thread and for three.
         malloc_trim(0);
         std::vector<std::unique_ptr<CheckMailThread>> threads;
         std::atomic<size_t> fetched{0};
