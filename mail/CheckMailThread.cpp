@@ -14,25 +14,28 @@ CheckOutcome RunCheckMail(const CheckMailBlock& block)
         return outcome;
     }
     LatestTenMail& session = *block.tenMail;
+    // Each mail is parsed as it comes, so that no raw text outlives its
+    // parse: the memory of ten long ones held at once would be given back
+    // after every check and faulted in again by the next (and by every
+    // account checking at the same time).
+    MailParser parser;
     int count = -1;
-    const int rc = session.CheckMail(block.popupFlag, &count);
+    const int rc = session.CheckMail(
+        block.popupFlag,
+        [&parser](const RawMail& mail) {
+            parser.m_cur = MailSummary{};
+            parser.m_cur.msid = mail.index;
+            parser.m_cur.messageid = mail.uid;
+            parser.Parse(mail.text.c_str());
+        },
+        &count);
     outcome.reached = session.m_bLastCheckOk;
     outcome.previousCount = session.m_nPreviousCount;
     outcome.refusal = session.LastRefusal();
-    // A failed check has nothing to announce or to store.
+    // A failed check has nothing to announce or to store (mails parsed
+    // before the connection was lost included).
     if (rc != 0)
         return outcome;
-    MailParser parser;
-    for (const RawMail& mail : session.m_rawMails) {
-        parser.m_cur = MailSummary{};
-        parser.m_cur.msid = mail.index;
-        parser.m_cur.messageid = mail.uid;
-        parser.Parse(mail.text.c_str());
-    }
-    // Parsed, the raw texts (up to ten long ones) are not kept until the
-    // next check.
-    session.m_rawMails.clear();
-    session.m_rawMails.shrink_to_fit();
     outcome.records = std::move(parser.m_list);
     // Stored before it is announced, so that a check dropped by a log-out
     // still counts its mails as seen.

@@ -35,11 +35,12 @@ struct CheckOutcome {
     Pop3Refusal refusal = Pop3Refusal::kNone;  // why the server refused the sign-in
 };
 
-// Runs one check: CheckMail(popupFlag), then one record per fetched mail,
-// newest first, with msid and messageid from the fetch, parsed by a parser
-// of this call's own (two accounts may check at once). Without a session
-// the outcome has no records and is not reached. A check that fetched
-// stores its records and the mailbox's count with one commit (`stored`).
+// Runs one check: CheckMail(popupFlag) with one record per fetched mail,
+// newest first, with msid and messageid from the fetch, each parsed as it
+// arrives by a parser of this call's own (two accounts may check at once).
+// Without a session the outcome has no records and is not reached. A check
+// that fetched stores its records and the mailbox's count with one commit
+// (`stored`).
 CheckOutcome RunCheckMail(const CheckMailBlock& block);
 
 // Runs RunCheckMail on its own thread. mimetic recurses once per nesting

@@ -358,7 +358,7 @@ int LatestTenMail::StoreCheck(int count, const std::vector<MailSummary>& records
                            : m_pIndexDb->SaveMails(m_strAccount, records, count);
 }
 
-int LatestTenMail::CheckMail(int popupFlag, int* countToStore)
+int LatestTenMail::CheckMail(int popupFlag, const MailSink& sink, int* countToStore)
 {
     if (countToStore)
         *countToStore = -1;
@@ -407,16 +407,18 @@ int LatestTenMail::CheckMail(int popupFlag, int* countToStore)
     if (const char* listing = pop3_uidl(m_socket, 0))
         ids = uidl2uniquerange(listing, oldest, count);
 
+    RawMail mail;
     for (int k = 0; k < n && pop3_connected(m_socket); ++k) {
         const int number = count - k;
-        RawMail mail;
         const char* text = retr2msg(Fetch(number));
-        if (text)
-            mail.text.assign(text, strnlen(text, RawMail::kMaxText));
+        // Assigned whole every time: after a move the buffer is unspecified.
+        mail.text.assign(text ? text : "", text ? strnlen(text, RawMail::kMaxText) : 0);
         mail.index = number - 1;
-        if (static_cast<size_t>(number - oldest) < ids.size())
-            mail.uid = std::move(ids[number - oldest]);
-        m_rawMails.push_back(std::move(mail));
+        mail.uid = static_cast<size_t>(number - oldest) < ids.size() ? std::move(ids[number - oldest]) : std::string();
+        if (sink)
+            sink(mail);
+        else
+            m_rawMails.push_back(std::move(mail));
     }
 
     // A connection lost part-way leaves a batch of blanks and halves: none

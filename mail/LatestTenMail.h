@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,16 +121,23 @@ public:
     // values. Same codes as Init (3 only for a refused USER/PASS).
     int Reconnect();
 
-    // One mail check; fills m_rawMails newest first. popupFlag 1 fetches
-    // only when the message count grew, 0 always fetches. Signs in anew
-    // (or takes the login's session, see Init), fetches with TOP (RETR
+    // Takes each mail of a check as soon as it is read, newest first; the
+    // mail is valid during the call only.
+    using MailSink = std::function<void(const RawMail&)>;
+
+    // One mail check; fills m_rawMails newest first, or hands each mail to
+    // `sink` instead (one text buffer then serves every mail, where ten long
+    // texts held at once would be faulted in anew at every check). popupFlag
+    // 1 fetches only when the message count grew, 0 always fetches. Signs in
+    // anew (or takes the login's session, see Init), fetches with TOP (RETR
     // where the server refuses TOP) and ends with QUIT. Returns 0, or -1
     // when the check failed (no sign-in, no count, or the connection lost
-    // part-way): then m_rawMails is empty and the stored count unchanged.
-    // A mail refused on a live connection gives that mail an empty text.
-    // With `countToStore`, a check that fetched leaves its count there
-    // (else -1) instead of storing it, for StoreCheck.
-    int CheckMail(int popupFlag, int* countToStore = nullptr);
+    // part-way): then m_rawMails is empty, whatever went to the sink is not
+    // to be used, and the stored count is unchanged. A mail refused on a
+    // live connection gives that mail an empty text. With `countToStore`,
+    // a check that fetched leaves its count there (else -1) instead of
+    // storing it, for StoreCheck.
+    int CheckMail(int popupFlag, const MailSink& sink = nullptr, int* countToStore = nullptr);
     // Stores the mailbox's count and the records of the batch fetched (the
     // latest ten, newest first) for this account, with one commit: a
     // batch without records stores the count alone. 0 or -1.

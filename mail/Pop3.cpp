@@ -71,7 +71,8 @@ struct Session {
 
 // The buffers of a closed connection, kept for the next one: the mail check
 // opens a new connection every time, and fresh buffers for a long listing
-// cost more in page faults than reading it does.
+// cost more in page faults than reading it does. Sets are made only when
+// none is spare, so there are as many as connections were open at once.
 struct SpareBuffers {
     std::string reply;
     std::unique_ptr<char[]> inbox;
@@ -84,7 +85,7 @@ struct Registry {
     std::mutex mutex;
     std::map<int, std::shared_ptr<Session>> sessions;
     int nextHandle = 1;
-    SpareBuffers spare;
+    std::vector<SpareBuffers> spares;  // at most kPop3MaxSpareBufferSets
 };
 
 Registry& TheRegistry()
@@ -527,9 +528,13 @@ int pop3_prepare(const char* servername, int port, Pop3Address* addr, Pop3HostEn
         ++r.nextHandle;
     } while (r.sessions.count(r.nextHandle));
     r.sessions[r.nextHandle] = s;
-    s->reply.swap(r.spare.reply);
-    s->inbox = std::move(r.spare.inbox);
-    s->inboxCap = std::exchange(r.spare.inboxCap, 0);
+    if (!r.spares.empty()) {
+        SpareBuffers& spare = r.spares.back();
+        s->reply.swap(spare.reply);
+        s->inbox = std::move(spare.inbox);
+        s->inboxCap = spare.inboxCap;
+        r.spares.pop_back();
+    }
     return r.nextHandle;
 }
 
@@ -991,19 +996,37 @@ int pop3_disconnect(int sock, Pop3HostEntry* /*host*/)
         r.sessions.erase(it);
     }
     CloseFd(*s);
-    if (s.use_count() == 1) {  // no command of another thread still holds it
+    // A connection that never read (no inbox) has nothing worth keeping.
+    if (s.use_count() == 1 && s->inbox) {  // and no command of another thread still holds it
+        SpareBuffers spare;
+        if (s->reply.capacity() <= kMaxSpareReply) {
+            s->reply.clear();
+            spare.reply.swap(s->reply);
+        }
+        spare.inbox = std::move(s->inbox);
+        spare.inboxCap = s->inboxCap;
+        // Freed outside the lock when there is no room: the smallest set
+        // goes, so that the buffers of long replies stay.
         Registry& r = TheRegistry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (s->reply.capacity() <= kMaxSpareReply && s->reply.capacity() >= r.spare.reply.capacity()) {
-            s->reply.clear();
-            r.spare.reply.swap(s->reply);
-        }
-        if (s->inboxCap > r.spare.inboxCap) {
-            r.spare.inbox = std::move(s->inbox);
-            r.spare.inboxCap = s->inboxCap;
+        if (r.spares.size() < kPop3MaxSpareBufferSets) {
+            r.spares.push_back(std::move(spare));
+        } else {
+            auto size = [](const SpareBuffers& b) { return b.reply.capacity() + b.inboxCap; };
+            auto smallest = std::min_element(r.spares.begin(), r.spares.end(),
+                                             [&](const SpareBuffers& a, const SpareBuffers& b) { return size(a) < size(b); });
+            if (size(spare) > size(*smallest))
+                std::swap(spare, *smallest);
         }
     }
     return 0;
+}
+
+size_t pop3_spare_buffer_sets()
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.spares.size();
 }
 
 void pop3_abort(int sock)

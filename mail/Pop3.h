@@ -169,7 +169,12 @@ const char* pop3_quit_reply(int sock);
 void pop3_trim(int sock);
 
 // Closes the connection and forgets the handle. 0, or -1 for an unknown handle.
+// Its buffers are kept for a later pop3_prepare: as many sets as connections
+// were open at once (accounts checking together), up to this many.
 int pop3_disconnect(int sock, Pop3HostEntry* host);
+inline constexpr size_t kPop3MaxSpareBufferSets = 4;
+// Sets of buffers that closed connections left for the next ones.
+size_t pop3_spare_buffer_sets();
 
 // From any thread: ends the connection's exchange at once. A call waiting on
 // the server returns null, nothing more is sent, and the owner closes the

@@ -31,6 +31,7 @@
 #include <rapidjson/document.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -739,6 +740,12 @@ void BenchCheck(const std::string& fetch)
             sessions.push_back(std::make_shared<LatestTenMail>(BenchConfig(server.Port())));
             sessions.back()->Init(twins[i], host, password);
         }
+        // The notifier gives free memory back to the system after a burst
+        // of work (every arena), so a check starts on trimmed heaps. Here
+        // too: whether the heap a check thread gets still held the last
+        // check's pages (no page faults) would otherwise decide the figures,
+        // and differently for one thread and for three.
+        malloc_trim(0);
         std::vector<std::unique_ptr<CheckMailThread>> threads;
         std::atomic<size_t> fetched{0};
         double t0 = ProcessCpu();
@@ -753,13 +760,26 @@ void BenchCheck(const std::string& fetch)
         short10 = short10 || fetched != 10 * accounts;
         return cpu;
     };
+    // The one account's figure is a third of three of its checks: each side
+    // of a pair then does the same work (three sign-ins' sessions, three
+    // database connections' first reads, three check threads) and averages
+    // as many checks.
+    auto oneAccount = [&] { return (accountsCpu(1) + accountsCpu(1) + accountsCpu(1)) / 3; };
     accountsCpu(3);
-    accountsCpu(1);
+    oneAccount();
     std::vector<double> three, one;
     ratio.clear();
     for (int r = 0; r < cpuRounds; ++r) {
-        double x = accountsCpu(3);
-        double y = accountsCpu(1);
+        // Each side goes first in every other pair: the second finds the
+        // caches as the first left them.
+        double x = 0, y = 0;
+        if (r % 2) {
+            y = oneAccount();
+            x = accountsCpu(3);
+        } else {
+            x = accountsCpu(3);
+            y = oneAccount();
+        }
         three.push_back(x * 1e3);
         one.push_back(y * 1e3);
         ratio.push_back(x / std::max(y, 1e-6));

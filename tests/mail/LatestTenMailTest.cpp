@@ -1,3 +1,4 @@
+#include "mail/CheckMailThread.h"
 #include "mail/LatestTenMail.h"
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
@@ -45,6 +46,7 @@ struct Mailbox {
     enum class Cut { Halfway, Drip, AfterStatus, AfterWhole };
     int cutRetr = 0;
     Cut cut = Cut::Halfway;
+    int refuse = 0;                   // TOP and RETR of this number are refused
     bool top = true;                  // TOP answered; otherwise refused like an unknown command
     std::optional<std::string> capa;  // a raw CAPA reply; none: refused
 };
@@ -84,7 +86,8 @@ ScriptedLineServer::Script Serve(const Mailbox& box)
                 const bool top = cmd[0] == 'T';
                 const size_t space = cmd.find(' ', top ? 4 : 5);
                 const size_t n = std::stoul(cmd.substr(top ? 4 : 5));
-                if (n < 1 || n > box.messages.size() || (top && space == std::string::npos)) {
+                if (n < 1 || n > box.messages.size() || static_cast<int>(n) == box.refuse ||
+                    (top && space == std::string::npos)) {
                     peer.Send("-ERR no such message\r\n");
                     continue;
                 }
@@ -537,6 +540,51 @@ TEST_F(LatestTenMailTest, ACheckThatLosesItsConnectionTakesNothingAndTheNextAnno
             EXPECT_EQ(session.m_rawMails[k].text, box.messages[4 - k]) << c.what;
         EXPECT_EQ(StoredCount(account), 5) << c.what;
     }
+}
+
+// The check thread takes each mail as it comes, through one reused buffer:
+// it must see what a check that keeps them all would keep, with nothing of
+// the mail before (a longer text, an id) left over; and a check cut
+// part-way announces none of the mails parsed before the cut.
+TEST_F(LatestTenMailTest, MailsHandedOnAsTheyComeAreTheMailsACheckKeeps)
+{
+    Mailbox box;
+    box.messages = {Message(1), Message(2), Message(3) + std::string(5000, 'y') + "\r\n", Message(4)};
+    box.refuse = 2;                                                 // an empty text after a long one
+    box.uidl = "+OK\r\n1 uid-a\r\n2 uid-b\r\n4 uid-d\r\n.\r\n";  // message 3 has no id
+    ScriptedLineServer server(Serve(box));
+    auto session = std::make_shared<LatestTenMail>(Config(server.Port()));
+    ASSERT_EQ(session->Init("handed@example.org", "127.0.0.1", "pw"), 0);
+
+    ASSERT_EQ(session->CheckMail(0), 0);
+    const std::vector<RawMail> kept = session->m_rawMails;
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[1].uid, "");
+    EXPECT_EQ(kept[2].text, "");
+    EXPECT_EQ(kept[3].text, Message(1));
+    std::vector<RawMail> handed;
+    ASSERT_EQ(session->CheckMail(0, [&handed](const RawMail& mail) { handed.push_back(mail); }), 0);
+    EXPECT_TRUE(session->m_rawMails.empty());
+    ASSERT_EQ(handed.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_EQ(handed[k].text, kept[k].text) << "mail " << k;
+        EXPECT_EQ(handed[k].index, kept[k].index) << "mail " << k;
+        EXPECT_EQ(handed[k].uid, kept[k].uid) << "mail " << k;
+    }
+
+    CheckOutcome outcome = RunCheckMail(CheckMailBlock{session, 0});
+    ASSERT_EQ(outcome.records.size(), 4u);
+    EXPECT_EQ(outcome.records[1].subject, "mail 3");
+    EXPECT_EQ(outcome.records[1].msid, 2);
+    EXPECT_EQ(outcome.records[1].messageid, "");
+    EXPECT_EQ(outcome.records[2].subject, "");
+    EXPECT_EQ(outcome.records[2].messageid, "uid-b");
+    EXPECT_EQ(outcome.records[3].subject, "mail 1");
+
+    box.cutRetr = 1;  // the oldest, after three mails were parsed
+    outcome = RunCheckMail(CheckMailBlock{session, 0});
+    EXPECT_TRUE(outcome.records.empty());
+    EXPECT_FALSE(outcome.reached);
 }
 
 TEST_F(LatestTenMailTest, ARetrRefusedOnALiveConnectionGivesAnEmptyMail)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace norvane;
 using norvane::test::ScriptedLineServer;
@@ -338,6 +339,55 @@ TEST(Pop3Client, HugeRepliesArriveWhole)
     ASSERT_STREQ(greeting, "+OK again");
     EXPECT_STREQ(pop3_uidl(h, 0), "+OK\r\n1 only\r\n");
     pop3_disconnect(h, nullptr);
+}
+
+// Accounts that check at the same time each have a connection open: each
+// of them leaves its buffers to a later connection, not only the first to
+// close, a reused buffer holds nothing of its last reply, and no more sets
+// are kept than a few accounts checking together use.
+TEST(Pop3Client, ConnectionsOpenAtOnceEachLeaveTheirBuffersToTheNext)
+{
+    std::string message;
+    while (message.size() < 100000)
+        message += std::string(70, static_cast<char>('a' + message.size() % 26)) + "\r\n";
+    ScriptedLineServer server([&](ScriptedPeer& peer) {
+        peer.Send("+OK hi\r\n");
+        std::string line;
+        while (peer.ReadLine(line))
+            peer.Send(line == "RETR 1" ? "+OK\r\n" + message + ".\r\n" : "+OK 1 " + std::to_string(message.size()) + "\r\n");
+    });
+    ASSERT_TRUE(server.Listening());
+    auto openAtOnce = [&](size_t n) {
+        std::vector<int> handles;
+        for (size_t i = 0; i < n; ++i) {
+            const char* greeting = nullptr;
+            handles.push_back(Open(server, greeting));
+            EXPECT_STREQ(greeting, "+OK hi");
+        }
+        for (int h : handles) {
+            const char* msg = retr2msg(pop3_retr(h, 1));
+            EXPECT_TRUE(msg && msg == message);
+        }
+        return handles;
+    };
+
+    // Takes whatever earlier connections of this process left.
+    std::vector<int> first = openAtOnce(kPop3MaxSpareBufferSets);
+    EXPECT_EQ(pop3_spare_buffer_sets(), 0u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(pop3_disconnect(first[i], nullptr), 0);
+        EXPECT_EQ(pop3_spare_buffer_sets(), i + 1) << "the buffers of connection " << i + 1 << " are kept";
+    }
+
+    // One more at once than sets are kept: four reuse one each, the fifth
+    // starts fresh; all read the same.
+    std::vector<int> again = openAtOnce(kPop3MaxSpareBufferSets + 1);
+    EXPECT_EQ(pop3_spare_buffer_sets(), 0u);
+    for (int h : again)
+        EXPECT_STREQ(pop3_stat(h), ("+OK 1 " + std::to_string(message.size())).c_str());
+    for (int h : again)
+        pop3_disconnect(h, nullptr);
+    EXPECT_EQ(pop3_spare_buffer_sets(), kPop3MaxSpareBufferSets);
 }
 
 TEST(Pop3Client, AMessageCutOffIsNeverTakenAsWhole)
