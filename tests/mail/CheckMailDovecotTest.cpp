@@ -35,7 +35,10 @@ std::string DeeplyNested()
     std::string open, close;
     int level = 0;
     for (; head.size() + open.size() + close.size() < 81000; ++level) {
-        const std::string b = "b" + std::to_string(level) + "z";  // none is a prefix of another
+        // Appended, not "b" + std::to_string(level): GCC 12 takes that form
+        // for an overlapping copy when optimising.
+        std::string b = "b";  // none is a prefix of another
+        b.append(std::to_string(level)).append("z");
         open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n";
         close = "\r\n--" + b + "--\r\n" + close;
     }
