@@ -371,7 +371,8 @@ void AccountSession::OnImapOutcomes(unsigned serial)
         return;
     }
     for (Slot::ImapOutcome& o : outcomes) {
-        // Stored once the mail is announced: a crash between the two
+        // Stored once the mail is announced, with the batch where there is
+        // one (one commit): a crash between announcing and storing
         // announces a mail again rather than never.
         const bool moved = o.state.uidValidity != m_imapState.uidValidity || o.state.lastUid != m_imapState.lastUid;
         m_imapState = o.state;
@@ -383,10 +384,11 @@ void AccountSession::OnImapOutcomes(unsigned serial)
         if (userAsked)
             m_bUserCheck = false;
         if (asked || !o.outcome.reached || !o.outcome.records.empty()) {
-            FinishCheck(std::move(o.outcome), userAsked);
+            FinishCheck(std::move(o.outcome), userAsked, moved ? std::optional<ImapState>(o.state) : std::nullopt);
             if (m_bEnded)
                 return;
         }
+        // Written only where the batch's commit did not take it along.
         if (moved)
             emit imapStateChanged(m_imapState);
     }
@@ -411,7 +413,7 @@ void AccountSession::OnCheckDone(unsigned serial)
         StartCheck(m_nDeferredFlag);
 }
 
-void AccountSession::FinishCheck(CheckOutcome outcome, bool userAsked)
+void AccountSession::FinishCheck(CheckOutcome outcome, bool userAsked, std::optional<ImapState> imapState)
 {
     CheckReport report;
     report.reached = outcome.reached;
@@ -436,6 +438,7 @@ void AccountSession::FinishCheck(CheckOutcome outcome, bool userAsked)
         m_arrived = std::move(arrived);
         report.fetched = true;
         report.stored = outcome.stored;
+        report.imapState = imapState;
         report.fresh = CountUnannounced(outcome.records, outcome.previousCount);
         m_announced += report.fresh;
         m_mails = std::move(outcome.records);

@@ -52,6 +52,8 @@ struct CheckReport {
     bool fetched = false;    // the check brought a batch (LatestMails() holds it)
     int fresh = 0;           // mails of the batch not announced before
     bool stored = false;     // the check stored the batch with its count
+    // An IMAP check's new place in the INBOX, to be stored with the batch.
+    std::optional<ImapState> imapState;
 };
 
 class AccountSession : public MessageWindow {
@@ -168,7 +170,7 @@ private:
     void OnCheckDone(unsigned serial);
     void OnImapOutcomes(unsigned serial);
     // The common end of a check, POP3 or IMAP.
-    void FinishCheck(CheckOutcome outcome, bool userAsked);
+    void FinishCheck(CheckOutcome outcome, bool userAsked, std::optional<ImapState> imapState = std::nullopt);
     ImapAccount MakeImapAccount(const std::string& popField, std::optional<Pop3Security> security) const;
     void StartImapCheck(int popupFlag);
     // Counts the mails of a batch that were not announced before.

@@ -354,12 +354,17 @@ int SqliteTable::SetImapState(const std::string& user, uint32_t uidValidity, uin
     if (GetImapStateLocked(user, oldValidity, oldLast) == 0 && oldValidity == uidValidity && oldLast == lastUid)
         return 0;
     WriteTransaction txn(m_bOpened ? m_db : nullptr);
+    if (!txn.Open() || !PutImapStateLocked(user, {uidValidity, lastUid}))
+        return -1;
+    return txn.Commit() ? 0 : -1;
+}
+
+bool SqliteTable::PutImapStateLocked(const std::string& user, const UidMark& mark)
+{
     Statement st(m_db, std::string("insert into ") + kAccountOptionsTable +
                            "(user,uidvalidity,lastuid) values(?,?,?) on conflict(user) do update set "
                            "uidvalidity=excluded.uidvalidity, lastuid=excluded.lastuid");
-    if (!txn.Open() || !(st.Bind(1, Protect(user)) && st.Bind64(2, uidValidity) && st.Bind64(3, lastUid) && st.Run()))
-        return -1;
-    return txn.Commit() ? 0 : -1;
+    return st.Bind(1, Protect(user)) && st.Bind64(2, mark.uidValidity) && st.Bind64(3, mark.lastUid) && st.Run();
 }
 
 int SqliteTable::SetWatched(const std::string& user, bool watched)
@@ -589,7 +594,8 @@ bool SqliteTable::HasUserRows(const std::string& user)
     return st.Bind(1, Protect(user)) && st.Step() == SQLITE_ROW;
 }
 
-int SqliteTable::SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count)
+int SqliteTable::SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count,
+                              const std::optional<UidMark>& mark)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
     WriteTransaction txn(m_bOpened ? m_db : nullptr);
@@ -614,6 +620,8 @@ int SqliteTable::SaveMailRows(const std::string& user, const std::vector<MailInf
         if (!(put.Bind(1, encUser) && put.Bind(2, count) && put.Run()))
             return -1;
     }
+    if (mark && !PutImapStateLocked(user, *mark))
+        return -1;
     const std::string sql = std::string("insert into ") + kMailInfoTable +
                             "(user,subject,date,frommail,frommailname,mailbody,messageid,msid) values(?,?,?,?,?,?,?,?)";
     for (const MailInfoRow& r : rows) {

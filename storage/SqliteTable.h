@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct MailInfoRow {
     std::string mailbody;
     std::string messageid;
     int msid = 0;
+};
+
+// Where an IMAP account's announcements stand in its INBOX: the UIDVALIDITY
+// and the highest UID announced.
+struct UidMark {
+    uint32_t uidValidity = 0;
+    uint32_t lastUid = 0;
 };
 
 class SqliteTable {
@@ -160,19 +168,22 @@ public:
     // order. `Records` is any list of records with the fields of MailInfoRow
     // (the mail summary record). A `count` of 0 or more also replaces the
     // account's count in mail_index_table, in the same transaction: a check
-    // that brought mail is stored with one commit, all or nothing. Any
-    // table object of the file may store them. 0, or -1 when nothing could
-    // be written.
+    // that brought mail is stored with one commit, all or nothing. A `mark`
+    // goes into account_options in that commit too (an IMAP check's place).
+    // Any table object of the file may store them. 0, or -1 when nothing
+    // could be written.
     template <class Records>
-    int SaveMails(const std::string& user, const Records& records, int count = -1)
+    int SaveMails(const std::string& user, const Records& records, int count = -1,
+                  const std::optional<UidMark>& mark = std::nullopt)
     {
         std::vector<MailInfoRow> rows;
         rows.reserve(records.size());
         for (const auto& r : records)
             rows.push_back({r.subject, r.date, r.frommail, r.frommailname, r.mailbody, r.messageid, r.msid});
-        return SaveMailRows(user, rows, count);
+        return SaveMailRows(user, rows, count, mark);
     }
-    int SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count = -1);
+    int SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count = -1,
+                     const std::optional<UidMark>& mark = std::nullopt);
 
     bool IsOpened() const { return m_bOpened; }
     const std::string& Path() const { return m_strPath; }
@@ -181,6 +192,7 @@ public:
 private:
     int CreateTableLocked(const std::string& statement);
     int GetImapStateLocked(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid);
+    bool PutImapStateLocked(const std::string& user, const UidMark& mark);
     int OpenOptionsLocked();
     int MoveSecurityColumnLocked();
     int GetOptionLocked(const char* column, const std::string& user, int& value);

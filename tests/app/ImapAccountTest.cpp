@@ -10,9 +10,12 @@
 #include "app/AppMessages.h"
 #include "app/SavedPasswords.h"
 #include "mail/ImapWatch.h"
+#include "storage/SqliteTable.h"
+#include "support/DataDir.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/SecretServiceBus.h"
+#include "tests/fixtures/WalCommits.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -221,12 +224,16 @@ TEST_F(ImapAccountTest, MailIsAnnouncedWhenTheServerTellsOfItAndReadsAsOverPop3)
     ASSERT_TRUE(Shown(imapUser, "before"));
     ASSERT_TRUE(WaitUntil([&] { return m_session->Account(imapUser)->WatchesByIdle(); }));
     const int imapBefore = m_seen.AnnouncementsOf(imapUser);
+    const std::string database = GetDataDir() + kDatabaseFileName;
+    const int commitsBefore = WalCommits(database);
 
     const std::string mail = ReadFixture("gb2312-base64-converted.eml");
     ASSERT_FALSE(mail.empty());
     ASSERT_TRUE(server.Deliver(imapUser, mail));
     ASSERT_TRUE(WaitUntil([&] { return m_seen.AnnouncementsOf(imapUser) > imapBefore; })) << LastReminder();
     EXPECT_EQ(Announced(imapUser), 2);
+    // The batch and the account's place in its INBOX: one commit, one sync.
+    EXPECT_EQ(WalCommits(database), commitsBefore + 1);
     const std::vector<MailSummary>& batch = m_seen.announcements.back().batch;
     const auto imap = std::find_if(batch.begin(), batch.end(), [&](const MailSummary& m) { return m.account == imapUser; });
     ASSERT_NE(imap, batch.end());

@@ -2,6 +2,7 @@
 #include "storage/SqliteTable.h"
 #include "support/DataDir.h"
 #include "support/Log.h"
+#include "tests/fixtures/WalCommits.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace norvane;
+using norvane::test::WalCommits;
 namespace fs = std::filesystem;
 
 namespace {
@@ -461,26 +463,12 @@ TEST_F(SqliteTableTest, AWriteWaitsOutAForeignLock)
     EXPECT_EQ(count, 9);
 }
 
-// The stored count of an idle check is the one already there: nothing may
-// reach the file then (a sync per check wakes a spun-down disk).
-// A check's batch and its count go in with one commit (one commit frame
-// in the write-ahead log: a frame whose header gives the file's size after
-// it), and a failure on either table leaves both as they were.
+// A check's batch and its count, or an IMAP check's batch and its place,
+// go in with one commit, and a failure on either table leaves both as they
+// were.
 TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
 {
-    auto commits = [] {
-        std::ifstream in(DatabasePath() + "-wal", std::ios::binary);
-        const std::string wal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto word = [&wal](size_t at) {
-            const auto* p = reinterpret_cast<const unsigned char*>(wal.data() + at);
-            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        };
-        int n = 0;
-        const size_t page = wal.size() >= 32 ? word(8) : 0;
-        for (size_t at = 32; page && at + 24 + page <= wal.size(); at += 24 + page)
-            n += word(at + 4) != 0;
-        return n;
-    };
+    auto commits = [] { return WalCommits(DatabasePath()); };
     SqliteTable info(DatabasePath(), kMailInfoTable);
     ASSERT_EQ(info.Open(kCreateMailInfoTable, kKey), 0);
     SqliteTable index(DatabasePath(), kMailIndexTable);
@@ -510,8 +498,32 @@ TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
     // Without a count only the batch is written.
     EXPECT_EQ(info.SaveMails("a@example.org", batch), 0);
     EXPECT_EQ(subjects().size(), 1u);
+
+    // An IMAP check's place in the INBOX goes with its batch, in one commit.
+    SqliteTable login(DatabasePath(), kLoginMailTable);
+    ASSERT_EQ(login.Open(kCreateLoginMailTable, kKey), 0);
+    batch.resize(3);
+    const int beforeImap = commits();
+    ASSERT_EQ(info.SaveMails("a@example.org", batch, -1, UidMark{5, 42}), 0);
+    EXPECT_EQ(commits(), beforeImap + 1);
+    uint32_t validity = 0, last = 0;
+    ASSERT_EQ(login.GetImapState("a@example.org", validity, last), 0);
+    EXPECT_EQ(validity, 5u);
+    EXPECT_EQ(last, 42u);
+    EXPECT_EQ(subjects().size(), 3u);
+    EXPECT_EQ(login.SetImapState("a@example.org", 5, 42), 0);
+    EXPECT_EQ(commits(), beforeImap + 1) << "the place stored with the batch is not written again";
+    // The place cannot be written: the batch stays the one before.
+    Exec("create trigger no_place before update on account_options begin select raise(abort, 'full'); end");
+    batch.resize(1);
+    EXPECT_EQ(info.SaveMails("a@example.org", batch, -1, UidMark{5, 43}), -1);
+    ASSERT_EQ(login.GetImapState("a@example.org", validity, last), 0);
+    EXPECT_EQ(last, 42u);
+    EXPECT_EQ(subjects().size(), 3u);
 }
 
+// The stored count of an idle check is the one already there: nothing may
+// reach the file then (a sync per check wakes a spun-down disk).
 TEST_F(SqliteTableTest, AnUnchangedCountWritesNothing)
 {
     struct Case {
