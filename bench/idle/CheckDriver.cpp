@@ -19,14 +19,13 @@
 // Checks are the timer's kind (fetch only when the count grew). Exit 0 when
 // every check ran, 1 on a failed sign-in or a check that never ended.
 
+#include "bench/EventLoop.h"
 #include "app/AppMessages.h"
 #include "app/SessionController.h"
 #include "platform/Network.h"
 #include "support/Settings.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -54,19 +53,10 @@ public:
     void OnNewMail(const std::string&, const std::vector<MailSummary>&) override { ++newMail; }
 };
 
-// Runs the event loop until `done` or the time is up, sleeping between
-// events (a spinning loop would be part of what is measured).
+// Polled every 50 ms where no event tells of the condition.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return bench::PumpUntil(done, timeoutMs, 50);
 }
 
 void Settle(int ms)

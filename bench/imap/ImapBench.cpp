@@ -14,6 +14,7 @@
 //       its password in $APPDATA, watched and signed in at start: for the
 //       idle figures)
 
+#include "bench/EventLoop.h"
 #include "app/SessionController.h"
 #include "mail/CheckMailThread.h"
 #include "mail/Imap.h"
@@ -25,8 +26,6 @@
 #include "tests/fixtures/DovecotServer.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -99,20 +98,11 @@ std::string Mail(int n, size_t size)
     return mail;
 }
 
-// Runs the event loop until `done` or the time is up. It sleeps between
-// events: a loop that spins would take a processor from what is measured.
-// The timer bounds each sleep, for conditions no event tells of.
+// Polled every 10 ms where no event tells of the condition: a delivery's
+// latency is what is measured.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return bench::PumpUntil(done, timeoutMs, 10);
 }
 
 // ------------------------------------------------------ IMAP vs POP3 check
