@@ -46,7 +46,7 @@ DesktopNotifier::DesktopNotifier(MailOpener openMail, QObject* parent)
     if (prefs.contains(kEnabledKey))
         m_chosen = prefs.value(kEnabledKey).toBool();
     m_bSound = prefs.value(kSoundKey, false).toBool();
-    QImage picture(ResolveSkinPath(QString::fromLatin1(kAppIconPath)));
+    QImage picture = ReadImageFile(ResolveSkinPath(QString::fromLatin1(kAppIconPath)));
     if (!picture.isNull())
         picture = picture.scaled(kImageSize, kImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     m_notifications->SetIcon(QString::fromLatin1(kIconName), picture);

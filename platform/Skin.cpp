@@ -2,6 +2,10 @@
 
 #include "support/DataDir.h"
 
+#include <QFile>
+#include <QImageReader>
+#include <QPixmap>
+
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -112,7 +116,29 @@ QIcon LoadSkinIcon(const QString& path)
     std::error_code ec;
     if (file.isEmpty() || !std::filesystem::is_regular_file(file.toStdString(), ec))
         return QIcon();
-    return QIcon(file);
+    const QImage image = ReadImageFile(file);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+QImage ReadImageFile(const QString& file)
+{
+    QImage image;
+    {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return image;
+        if (in.peek(8).startsWith("\x89PNG\r\n\x1a\n")) {
+            QImageReader reader(&in, "png");
+            reader.setAutoDetectImageFormat(false);
+            reader.setAutoTransform(false);
+            reader.read(&image);
+            return image;
+        }
+    }
+    QImageReader reader(file);
+    reader.setAutoTransform(false);
+    reader.read(&image);
+    return image;
 }
 
 }  // namespace norvane

@@ -8,6 +8,7 @@
 // NORVANE_RES_DIR or SetSkinRoot, each naming the res directory itself.
 
 #include <QIcon>
+#include <QImage>
 #include <QString>
 
 #include <string>
@@ -42,7 +43,14 @@ QString ResolveSkinPath(const QString& path);
 // default search. Wins over NORVANE_RES_DIR.
 void SetSkinRoot(const std::string& resDir);
 
-// An icon from a skin path (null icon when the file is missing).
+// Decodes an image file; a null image when it cannot. A PNG (every skin
+// file is one) is read by Qt's own codec, named, so that no image plugin is
+// opened to guess the format: an opened plugin, and the decoder library
+// under it, stays mapped for the rest of the run. Other files go through
+// Qt's image codecs, which may open them.
+QImage ReadImageFile(const QString& file);
+
+// An icon from a skin path (null icon when the file is missing or unreadable).
 QIcon LoadSkinIcon(const QString& path);
 
 }  // namespace norvane

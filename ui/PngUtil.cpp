@@ -1,11 +1,34 @@
 #include "ui/PngUtil.h"
 
 #include "platform/Skin.h"
+#include "ui/JpegImage.h"
 
-#include <QImageReader>
+#include <QFile>
 #include <QPainter>
 
 namespace norvane {
+
+namespace {
+
+// Skin files and news pictures are small; a larger file is no picture of ours.
+constexpr qint64 kMaxImageFile = 16 * 1024 * 1024;
+
+// A JPEG (a news picture) through the decoder opened for it; anything else,
+// or a JPEG that decoder refused, as the skin is read.
+QImage ReadPicture(const QString& file)
+{
+    QImage decoded;
+    {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return decoded;
+        if (LooksLikeJpeg(in.peek(3)) && in.size() <= kMaxImageFile && DecodeJpeg(in.readAll(), decoded))
+            return decoded;
+    }
+    return ReadImageFile(file);
+}
+
+}  // namespace
 
 bool LoadPng(QImage& image, const QString& path)
 {
@@ -13,10 +36,8 @@ bool LoadPng(QImage& image, const QString& path)
     const QString file = ResolveSkinPath(path);
     if (file.isEmpty())
         return false;
-    QImageReader reader(file);
-    reader.setAutoTransform(false);
-    QImage decoded;
-    if (!reader.read(&decoded) || decoded.isNull())
+    const QImage decoded = ReadPicture(file);
+    if (decoded.isNull())
         return false;
     image = decoded.convertToFormat(decoded.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     return !image.isNull();

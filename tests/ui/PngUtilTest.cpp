@@ -2,10 +2,16 @@
 
 #include "platform/Skin.h"
 #include "tests/platform/QtAppEnvironment.h"
+#include "tests/fixtures/TinyJpeg.h"
+#include "ui/JpegImage.h"
 #include "ui/PngUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -125,6 +131,96 @@ TEST_F(LoadPngTest, DrawingBlendsOverTheBackgroundAndSkipsMissingImages)
     EXPECT_EQ(canvas.pixel(0, 0), qRgb(128, 128, 128)) << "half white over black";
     EXPECT_EQ(canvas.pixel(1, 0), qRgb(0, 0, 0)) << "a transparent pixel shows what is beneath";
     EXPECT_EQ(canvas.pixel(2, 0), qRgb(0, 0, 255));
+}
+
+QByteArray Bytes(const unsigned char* data, std::size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// Within a few steps of `want` on every channel: JPEG is lossy.
+::testing::AssertionResult Near(QRgb got, QRgb want)
+{
+    const int d = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                            std::abs(qBlue(got) - qBlue(want))});
+    if (d <= 8)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << " want "
+                                         << qRed(want) << "," << qGreen(want) << "," << qBlue(want);
+}
+
+// The lines of this process's memory map that name `what`.
+int Mapped(const char* what)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return static_cast<int>(maps.readAll().count(what));
+}
+
+TEST(DecodeJpeg, ColourAndGreyDecodeToRgb32AndBrokenStreamsAreRefused)
+{
+    const QByteArray redBlue = Bytes(test::kRedBlueJpeg, sizeof test::kRedBlueJpeg);
+    QImage img;
+    ASSERT_TRUE(DecodeJpeg(redBlue, img));
+    EXPECT_EQ(img.size(), QSize(16, 16));
+    EXPECT_EQ(img.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(Near(img.pixel(2, 8), qRgb(220, 20, 20)));
+    EXPECT_TRUE(Near(img.pixel(13, 8), qRgb(20, 40, 220)));
+
+    ASSERT_TRUE(DecodeJpeg(Bytes(test::kGreyJpeg, sizeof test::kGreyJpeg), img));
+    EXPECT_EQ(img.size(), QSize(8, 8));
+    EXPECT_TRUE(Near(img.pixel(7, 7), qRgb(128, 128, 128)));
+
+    // A stream cut short still shows what arrived, the rest filled in.
+    ASSERT_TRUE(DecodeJpeg(redBlue.left(redBlue.size() - 40), img));
+    EXPECT_EQ(img.size(), QSize(16, 16));
+
+    // Taller than the decoder takes: the frame header's height made 9000.
+    QByteArray tall = redBlue;
+    const qsizetype sof = tall.indexOf(QByteArray("\xff\xc0", 2));
+    ASSERT_GT(sof, 0);
+    tall[sof + 5] = static_cast<char>(9000 >> 8);
+    tall[sof + 6] = static_cast<char>(9000 & 0xff);
+
+    const struct {
+        const char* what;
+        QByteArray data;
+    } refused[] = {
+        {"empty", QByteArray()},
+        {"a PNG", QByteArray::fromHex("89504e470d0a1a0a")},
+        {"the start of a JPEG and then garbage", QByteArray::fromHex("ffd8ffe0") + " garbage, not a picture"},
+        {"headers only", redBlue.left(sof)},
+        {"over the largest side", tall},
+    };
+    for (const auto& r : refused) {
+        QImage out(2, 2, QImage::Format_RGB32);
+        EXPECT_FALSE(DecodeJpeg(r.data, out)) << r.what;
+        EXPECT_TRUE(out.isNull()) << r.what;
+    }
+}
+
+TEST(SkinImages, PicturesLoadWithoutLeavingAnImageDecoderMapped)
+{
+    if (Mapped("libjpeg.so") != 0 || Mapped("/imageformats/") != 0)
+        GTEST_SKIP() << "an image decoder was mapped before this test";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile jpeg(dir.filePath(QStringLiteral("news_popup.jpg")));
+    ASSERT_TRUE(jpeg.open(QIODevice::WriteOnly));
+    jpeg.write(reinterpret_cast<const char*>(test::kRedBlueJpeg), sizeof test::kRedBlueJpeg);
+    jpeg.close();
+
+    QImage img;
+    ASSERT_TRUE(LoadPng(img, jpeg.fileName()));
+    EXPECT_EQ(img.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(Near(img.pixel(2, 8), qRgb(220, 20, 20)));
+    ASSERT_TRUE(LoadPng(img, QStringLiteral("res\\popup_bg.png")));  // the committed skin
+    EXPECT_EQ(img.size(), QSize(302, 147));
+    EXPECT_FALSE(LoadSkinIcon(QString::fromLatin1(kAppIconPath)).pixmap(32, 32).isNull());
+
+    EXPECT_EQ(Mapped("libjpeg.so"), 0) << "the JPEG library stays open";
+    EXPECT_EQ(Mapped("/imageformats/"), 0) << "an image plugin was opened";
 }
 
 TEST(SkinImages, EveryImageTheWindowsNameLoadsWithItsSize)
