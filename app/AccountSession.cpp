@@ -388,7 +388,7 @@ void AccountSession::OnImapOutcomes(unsigned serial)
             if (m_bEnded)
                 return;
         }
-        // Written only where the batch's commit did not take it along.
+        // Also stored alone: unchanged after a batch's commit, it writes nothing.
         if (moved)
             emit imapStateChanged(m_imapState);
     }

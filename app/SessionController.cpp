@@ -655,12 +655,8 @@ void SessionController::OnAccountCheckDone(AccountSession* account, const CheckR
     m_status.coloured = true;
     PublishStatus();
     Tell([this, &user](SessionPresenter& p) { p.OnNewMail(user, m_popupMails); });
-    if (m_pMailDb && Account(user) && !report.stored) {
-        std::optional<UidMark> mark;
-        if (report.imapState)
-            mark = UidMark{report.imapState->uidValidity, report.imapState->lastUid};
-        m_pMailDb->SaveMails(user, account->LatestMails(), -1, mark);
-    }
+    if (m_pMailDb && Account(user) && !report.stored)
+        m_pMailDb->SaveMails(user, account->LatestMails(), -1, report.imapState);
     WriteLog("start m_timer_CheckMail");
     WriteLog(kShowNewMailLogLine);
 }

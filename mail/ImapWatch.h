@@ -11,6 +11,7 @@
 
 #include "mail/CheckMailThread.h"
 #include "mail/Imap.h"
+#include "storage/SqliteTable.h"  // ImapState
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,12 +22,6 @@
 #include <thread>
 
 namespace norvane {
-
-// What was last announced of an account's INBOX; zero: nothing yet.
-struct ImapState {
-    uint32_t uidValidity = 0;
-    uint32_t lastUid = 0;
-};
 
 struct ImapAccount {
     ImapOptions options;

@@ -1,6 +1,7 @@
 #include "platform/EventSound.h"
 
 #include "support/Log.h"
+#include "support/SharedLibrary.h"
 
 #include <dlfcn.h>
 
@@ -25,13 +26,6 @@ struct CanberraApi {
     int (*proplist_sets)(ca_proplist*, const char*, const char*) = nullptr;
 };
 
-template <class F>
-bool Resolve(void* handle, const char* name, F& into)
-{
-    into = reinterpret_cast<F>(::dlsym(handle, name));
-    return into != nullptr;
-}
-
 // Loaded once and kept: its sound-server plugins may leave threads and
 // handlers behind that an unload would pull from under them.
 bool LoadCanberra(const std::string& library, CanberraApi& api)
@@ -41,12 +35,12 @@ bool LoadCanberra(const std::string& library, CanberraApi& api)
         WriteLogPair("sound library not loaded", ::dlerror());
         return false;
     }
-    const bool all = Resolve(handle, "ca_context_create", api.context_create) &&
-                     Resolve(handle, "ca_context_destroy", api.context_destroy) &&
-                     Resolve(handle, "ca_context_play_full", api.context_play_full) &&
-                     Resolve(handle, "ca_proplist_create", api.proplist_create) &&
-                     Resolve(handle, "ca_proplist_destroy", api.proplist_destroy) &&
-                     Resolve(handle, "ca_proplist_sets", api.proplist_sets);
+    const bool all = ResolveSymbol(handle, "ca_context_create", api.context_create) &&
+                     ResolveSymbol(handle, "ca_context_destroy", api.context_destroy) &&
+                     ResolveSymbol(handle, "ca_context_play_full", api.context_play_full) &&
+                     ResolveSymbol(handle, "ca_proplist_create", api.proplist_create) &&
+                     ResolveSymbol(handle, "ca_proplist_destroy", api.proplist_destroy) &&
+                     ResolveSymbol(handle, "ca_proplist_sets", api.proplist_sets);
     if (!all) {
         WriteLog("sound library not usable");
         return false;

@@ -2,7 +2,6 @@
 
 #include "support/DataDir.h"
 
-#include <QFile>
 #include <QImageReader>
 #include <QPixmap>
 
@@ -122,21 +121,20 @@ QIcon LoadSkinIcon(const QString& path)
 
 QImage ReadImageFile(const QString& file)
 {
-    QImage image;
-    {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            return image;
-        if (in.peek(8).startsWith("\x89PNG\r\n\x1a\n")) {
-            QImageReader reader(&in, "png");
-            reader.setAutoDetectImageFormat(false);
-            reader.setAutoTransform(false);
-            reader.read(&image);
-            return image;
-        }
-    }
-    QImageReader reader(file);
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return QImage();
+    return ReadImageFile(in);
+}
+
+QImage ReadImageFile(QFile& in)
+{
+    const bool png = in.peek(8).startsWith("\x89PNG\r\n\x1a\n");
+    // Qt's codecs still see the file's name, for its suffix.
+    QImageReader reader(&in, png ? "png" : QByteArray());
+    reader.setAutoDetectImageFormat(!png);
     reader.setAutoTransform(false);
+    QImage image;
     reader.read(&image);
     return image;
 }

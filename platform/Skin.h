@@ -7,6 +7,7 @@
 // consulted. Tests point the skin elsewhere with the environment variable
 // NORVANE_RES_DIR or SetSkinRoot, each naming the res directory itself.
 
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QString>
@@ -49,6 +50,8 @@ void SetSkinRoot(const std::string& resDir);
 // under it, stays mapped for the rest of the run. Other files go through
 // Qt's image codecs, which may open them.
 QImage ReadImageFile(const QString& file);
+// The same for a file already open for reading, from its start.
+QImage ReadImageFile(QFile& in);
 
 // An icon from a skin path (null icon when the file is missing or unreadable).
 QIcon LoadSkinIcon(const QString& path);

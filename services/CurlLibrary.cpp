@@ -1,6 +1,7 @@
 #include "services/CurlLibrary.h"
 
 #include "support/Log.h"
+#include "support/SharedLibrary.h"
 
 #include <dlfcn.h>
 
@@ -25,13 +26,6 @@ Loaded& TheLibrary()
     return *loaded;
 }
 
-template <class F>
-bool Resolve(void* handle, const char* name, F& into)
-{
-    into = reinterpret_cast<F>(::dlsym(handle, name));
-    return into != nullptr;
-}
-
 bool Load(Loaded& l)
 {
     void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
@@ -42,16 +36,16 @@ bool Load(Loaded& l)
         return false;
     }
     CurlApi api{};
-    const bool all = Resolve(handle, "curl_global_init", api.global_init) &&
-                     Resolve(handle, "curl_global_cleanup", api.global_cleanup) &&
-                     Resolve(handle, "curl_easy_init", api.easy_init) &&
-                     Resolve(handle, "curl_easy_cleanup", api.easy_cleanup) &&
-                     Resolve(handle, "curl_easy_setopt", api.easy_setopt) &&
-                     Resolve(handle, "curl_easy_perform", api.easy_perform) &&
-                     Resolve(handle, "curl_easy_getinfo", api.easy_getinfo) &&
-                     Resolve(handle, "curl_easy_strerror", api.easy_strerror) &&
-                     Resolve(handle, "curl_slist_append", api.slist_append) &&
-                     Resolve(handle, "curl_slist_free_all", api.slist_free_all);
+    const bool all = ResolveSymbol(handle, "curl_global_init", api.global_init) &&
+                     ResolveSymbol(handle, "curl_global_cleanup", api.global_cleanup) &&
+                     ResolveSymbol(handle, "curl_easy_init", api.easy_init) &&
+                     ResolveSymbol(handle, "curl_easy_cleanup", api.easy_cleanup) &&
+                     ResolveSymbol(handle, "curl_easy_setopt", api.easy_setopt) &&
+                     ResolveSymbol(handle, "curl_easy_perform", api.easy_perform) &&
+                     ResolveSymbol(handle, "curl_easy_getinfo", api.easy_getinfo) &&
+                     ResolveSymbol(handle, "curl_easy_strerror", api.easy_strerror) &&
+                     ResolveSymbol(handle, "curl_slist_append", api.slist_append) &&
+                     ResolveSymbol(handle, "curl_slist_free_all", api.slist_free_all);
     if (!all || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         if (!l.failed)
             WriteLog("http library not usable");

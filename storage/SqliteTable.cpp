@@ -359,7 +359,7 @@ int SqliteTable::SetImapState(const std::string& user, uint32_t uidValidity, uin
     return txn.Commit() ? 0 : -1;
 }
 
-bool SqliteTable::PutImapStateLocked(const std::string& user, const UidMark& mark)
+bool SqliteTable::PutImapStateLocked(const std::string& user, const ImapState& mark)
 {
     Statement st(m_db, std::string("insert into ") + kAccountOptionsTable +
                            "(user,uidvalidity,lastuid) values(?,?,?) on conflict(user) do update set "
@@ -595,7 +595,7 @@ bool SqliteTable::HasUserRows(const std::string& user)
 }
 
 int SqliteTable::SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count,
-                              const std::optional<UidMark>& mark)
+                              const std::optional<ImapState>& mark)
 {
     std::lock_guard<std::mutex> turn(*m_fileTurn);
     WriteTransaction txn(m_bOpened ? m_db : nullptr);

@@ -67,9 +67,9 @@ struct MailInfoRow {
     int msid = 0;
 };
 
-// Where an IMAP account's announcements stand in its INBOX: the UIDVALIDITY
-// and the highest UID announced.
-struct UidMark {
+// What was last announced of an IMAP account's INBOX: its UIDVALIDITY and
+// the highest UID announced; zero: nothing yet.
+struct ImapState {
     uint32_t uidValidity = 0;
     uint32_t lastUid = 0;
 };
@@ -174,7 +174,7 @@ public:
     // could be written.
     template <class Records>
     int SaveMails(const std::string& user, const Records& records, int count = -1,
-                  const std::optional<UidMark>& mark = std::nullopt)
+                  const std::optional<ImapState>& mark = std::nullopt)
     {
         std::vector<MailInfoRow> rows;
         rows.reserve(records.size());
@@ -183,7 +183,7 @@ public:
         return SaveMailRows(user, rows, count, mark);
     }
     int SaveMailRows(const std::string& user, const std::vector<MailInfoRow>& rows, int count = -1,
-                     const std::optional<UidMark>& mark = std::nullopt);
+                     const std::optional<ImapState>& mark = std::nullopt);
 
     bool IsOpened() const { return m_bOpened; }
     const std::string& Path() const { return m_strPath; }
@@ -192,7 +192,7 @@ public:
 private:
     int CreateTableLocked(const std::string& statement);
     int GetImapStateLocked(const std::string& user, uint32_t& uidValidity, uint32_t& lastUid);
-    bool PutImapStateLocked(const std::string& user, const UidMark& mark);
+    bool PutImapStateLocked(const std::string& user, const ImapState& mark);
     int OpenOptionsLocked();
     int MoveSecurityColumnLocked();
     int GetOptionLocked(const char* column, const std::string& user, int& value);

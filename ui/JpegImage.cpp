@@ -1,5 +1,7 @@
 #include "ui/JpegImage.h"
 
+#include "support/SharedLibrary.h"
+
 #include <dlfcn.h>
 
 #include <csetjmp>
@@ -28,13 +30,6 @@ struct JpegApi {
     decltype(&jpeg_finish_decompress) finish = nullptr;
     decltype(&jpeg_destroy_decompress) destroy = nullptr;
 };
-
-template <class F>
-bool Resolve(void* handle, const char* name, F& into)
-{
-    into = reinterpret_cast<F>(::dlsym(handle, name));
-    return into != nullptr;
-}
 
 // libjpeg reports a fatal error by calling error_exit, which must not
 // return; it jumps back to the call that set the trap.
@@ -109,14 +104,14 @@ bool DecodeJpeg(const QByteArray& data, QImage& image)
     if (!handle)
         return false;
     JpegApi api;
-    const bool all = Resolve(handle, "jpeg_std_error", api.std_error) &&
-                     Resolve(handle, "jpeg_CreateDecompress", api.create) &&
-                     Resolve(handle, "jpeg_mem_src", api.mem_src) &&
-                     Resolve(handle, "jpeg_read_header", api.read_header) &&
-                     Resolve(handle, "jpeg_start_decompress", api.start) &&
-                     Resolve(handle, "jpeg_read_scanlines", api.read_scanlines) &&
-                     Resolve(handle, "jpeg_finish_decompress", api.finish) &&
-                     Resolve(handle, "jpeg_destroy_decompress", api.destroy);
+    const bool all = ResolveSymbol(handle, "jpeg_std_error", api.std_error) &&
+                     ResolveSymbol(handle, "jpeg_CreateDecompress", api.create) &&
+                     ResolveSymbol(handle, "jpeg_mem_src", api.mem_src) &&
+                     ResolveSymbol(handle, "jpeg_read_header", api.read_header) &&
+                     ResolveSymbol(handle, "jpeg_start_decompress", api.start) &&
+                     ResolveSymbol(handle, "jpeg_read_scanlines", api.read_scanlines) &&
+                     ResolveSymbol(handle, "jpeg_finish_decompress", api.finish) &&
+                     ResolveSymbol(handle, "jpeg_destroy_decompress", api.destroy);
     bool ok = false;
     if (all) {
         Decoder d{};

@@ -17,15 +17,16 @@ constexpr qint64 kMaxImageFile = 16 * 1024 * 1024;
 // or a JPEG that decoder refused, as the skin is read.
 QImage ReadPicture(const QString& file)
 {
-    QImage decoded;
-    {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return QImage();
+    if (LooksLikeJpeg(in.peek(3)) && in.size() <= kMaxImageFile) {
+        QImage decoded;
+        if (DecodeJpeg(in.readAll(), decoded))
             return decoded;
-        if (LooksLikeJpeg(in.peek(3)) && in.size() <= kMaxImageFile && DecodeJpeg(in.readAll(), decoded))
-            return decoded;
+        in.seek(0);  // for Qt's codecs
     }
-    return ReadImageFile(file);
+    return ReadImageFile(in);
 }
 
 }  // namespace

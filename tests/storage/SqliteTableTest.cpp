@@ -504,7 +504,7 @@ TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
     ASSERT_EQ(login.Open(kCreateLoginMailTable, kKey), 0);
     batch.resize(3);
     const int beforeImap = commits();
-    ASSERT_EQ(info.SaveMails("a@example.org", batch, -1, UidMark{5, 42}), 0);
+    ASSERT_EQ(info.SaveMails("a@example.org", batch, -1, ImapState{5, 42}), 0);
     EXPECT_EQ(commits(), beforeImap + 1);
     uint32_t validity = 0, last = 0;
     ASSERT_EQ(login.GetImapState("a@example.org", validity, last), 0);
@@ -516,7 +516,7 @@ TEST_F(SqliteTableTest, ABatchAndItsCountAreOneTransaction)
     // The place cannot be written: the batch stays the one before.
     Exec("create trigger no_place before update on account_options begin select raise(abort, 'full'); end");
     batch.resize(1);
-    EXPECT_EQ(info.SaveMails("a@example.org", batch, -1, UidMark{5, 43}), -1);
+    EXPECT_EQ(info.SaveMails("a@example.org", batch, -1, ImapState{5, 43}), -1);
     ASSERT_EQ(login.GetImapState("a@example.org", validity, last), 0);
     EXPECT_EQ(last, 42u);
     EXPECT_EQ(subjects().size(), 3u);
