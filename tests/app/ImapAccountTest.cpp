@@ -224,6 +224,9 @@ TEST_F(ImapAccountTest, MailIsAnnouncedWhenTheServerTellsOfItAndReadsAsOverPop3)
     ASSERT_TRUE(Shown(imapUser, "before"));
     ASSERT_TRUE(WaitUntil([&] { return m_session->Account(imapUser)->WatchesByIdle(); }));
     const int imapBefore = m_seen.AnnouncementsOf(imapUser);
+    // The saved passwords leave the account table once the keyring holds
+    // them, each with a commit of its own: not counted below.
+    ASSERT_TRUE(WaitUntil([&] { return m_session->Passwords().Pending() == 0; }));
     const std::string database = GetDataDir() + kDatabaseFileName;
     const int commitsBefore = WalCommits(database);
 
